@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/foundation/instant.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::foundation::iso8601 {
+
+// Internet date-time (RFC 3339): "2024-05-01T10:00:00Z" or with "+hh:mm"/"-hh:mm".
+// `parse` takes no fraction of a second; `parseFractional` requires one ("10:00:00.250Z").
+// Anything else (a space for "T", lower-case letters, missing zone, out-of-range fields) reads as none.
+std::optional<Instant> parse(std::string_view text);
+std::optional<Instant> parseFractional(std::string_view text);
+
+// UTC with "Z" and whole seconds; a fraction the instant carries is dropped.
+std::string format(Instant instant);
+
+} // namespace platform::foundation::iso8601
