@@ -1,10 +1,14 @@
 #include "testserver/test_server.h"
 
 #include "testserver/answer_script.h"
+#include "testserver/chunked_uploads.h"
 #include "testserver/connection_drop.h"
+#include "testserver/content_store.h"
 #include "testserver/exchange.h"
+#include "testserver/fake_drive.h"
 #include "testserver/request_log.h"
 #include "testserver/router.h"
+#include "testserver/sync_routes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +53,10 @@ struct TestServer::Impl {
     AnswerScript scripts;
     RequestLog log;
     Router router;
+    ContentStore store;
+    FakeDrive drive{store};
+    ChunkedUploads uploads{drive, store};
+    std::unique_ptr<SyncRoutes> syncRoutes;
 
     mutable std::mutex tokensMutex;
     std::set<std::string> tokens;
@@ -85,6 +94,12 @@ TestServer::Impl::Impl(int requestedPort) {
     http.Delete(anyPath, plain);
     http.Delete(anyPath, streamed);
 
+    int listening = -1;
+    http.set_socket_options([&listening](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = fd;
+    });
     if (requestedPort == 0) {
         port = http.bind_to_any_port("127.0.0.1");
     } else if (http.bind_to_port("127.0.0.1", requestedPort)) {
@@ -93,6 +108,12 @@ TestServer::Impl::Impl(int requestedPort) {
     if (port <= 0) {
         throw std::system_error(errno, std::generic_category(), "the test server cannot listen");
     }
+    // httplib listens with a backlog of 5; tests that open more connections at once would see some
+    // of them wait for a SYN retry.
+    ::listen(listening, SOMAXCONN);
+    syncRoutes =
+        std::make_unique<SyncRoutes>(drive, uploads, store, "http://127.0.0.1:" + std::to_string(port));
+    syncRoutes->install(router);
     listener = startWithoutSigpipe([this] {
         http.listen_after_bind();
         listenerEnded = true;
@@ -157,6 +178,11 @@ void TestServer::Impl::answerNormally(Exchange& exchange) {
     } catch (const nlohmann::json::exception& error) {
         exchange.drainBody();
         exchange.answerRefusal(Refusal(400, "invalid_request", error.what()));
+    } catch (const BodyReadError&) {
+        throw;
+    } catch (const std::exception& error) {
+        exchange.drainBody();
+        exchange.answerRefusal(Refusal(500, "server_error", error.what()));
     }
 }
 
@@ -171,8 +197,6 @@ void TestServer::Impl::serve(const httplib::Request& request, httplib::Response&
         answerNormally(exchange);
     } catch (const BodyReadError&) {
         dropConnection(exchange.localPort(), exchange.remotePort());
-    } catch (const std::exception& error) {
-        exchange.answerRefusal(Refusal(500, "server_error", error.what()));
     }
     if (!exchange.recordTaken()) {
         log.append(exchange.takeRecord());
@@ -230,6 +254,14 @@ std::vector<RecordedRequest> TestServer::requests(const std::string& method, con
 
 void TestServer::clearRequests() {
     impl_->log.clear();
+}
+
+FakeDrive& TestServer::drive() {
+    return impl_->drive;
+}
+
+ChunkedUploads& TestServer::uploads() {
+    return impl_->uploads;
 }
 
 } // namespace testserver
