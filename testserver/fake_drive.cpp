@@ -348,6 +348,16 @@ std::optional<DriveNode> FakeDrive::idempotentResult(const std::string& idempote
     return found == idempotent_.end() ? std::nullopt : std::optional(found->second);
 }
 
+bool FakeDrive::isWithin(const DriveNode& inner, const std::string& outerKey) const {
+    for (const DriveNode* current = &inner; current;
+         current = current->parent.empty() ? nullptr : &node(current->parent)) {
+        if (current->key == outerKey) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FakeDrive::checkWritable(const DriveNode& checked) const {
     if (checked.readOnly) {
         throw forbidden("The item is read-only.");
@@ -458,11 +468,8 @@ DriveNode FakeDrive::update(const std::string& key, const std::optional<std::str
     DriveNode& target = collection(moves ? *parent : changed.parent);
     if (moves) {
         checkAccepts(target);
-        for (const DriveNode* ancestor = &target; ancestor;
-             ancestor = ancestor->parent.empty() ? nullptr : &node(ancestor->parent)) {
-            if (ancestor->key == key) {
-                throw Refusal(400, "invalid_request", "A collection cannot move into itself.");
-            }
+        if (isWithin(target, key)) {
+            throw Refusal(400, "invalid_request", "A collection cannot move into itself.");
         }
     }
     checkNameFree(target, name.value_or(changed.name), key);

@@ -106,6 +106,8 @@ private:
     DriveNode& insertFile(const std::string& parent, const std::string& name, ContentRef content,
                           const std::optional<std::string>& key);
     void setContent(DriveNode& file, ContentRef content);
+    // True when `inner` is the node of `outerKey` or lies below it.
+    bool isWithin(const DriveNode& inner, const std::string& outerKey) const;
     void checkWritable(const DriveNode& node) const;
     void checkAccepts(const DriveNode& collection) const;
     void checkNameFree(const DriveNode& collection, const std::string& name, const std::string& except) const;

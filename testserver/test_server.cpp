@@ -25,7 +25,9 @@ namespace testserver {
 
 namespace {
 
-constexpr size_t serverThreads = 32;
+// Each open connection holds a thread while it waits for its next request.
+constexpr size_t serverThreads = 64;
+constexpr size_t requestsPerConnection = 1000;
 constexpr const char* syncPrefix = "/api/sync/";
 constexpr const char* anyPath = "[\\s\\S]*";
 
@@ -49,6 +51,7 @@ struct TestServer::Impl {
     std::thread listener;
     std::atomic<bool> listenerEnded{false};
     int port = 0;
+    int listeningSocket = -1;
 
     AnswerScript scripts;
     RequestLog log;
@@ -79,6 +82,7 @@ struct TestServer::Impl {
 TestServer::Impl::Impl(int requestedPort) {
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     http.set_payload_max_length(std::numeric_limits<size_t>::max());
+    http.set_keep_alive_max_count(requestsPerConnection);
     auto plain = [this](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, nullptr);
     };
@@ -94,11 +98,10 @@ TestServer::Impl::Impl(int requestedPort) {
     http.Delete(anyPath, plain);
     http.Delete(anyPath, streamed);
 
-    int listening = -1;
-    http.set_socket_options([&listening](int fd) {
+    http.set_socket_options([this](int fd) {
         int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listening = fd;
+        listeningSocket = fd;
     });
     if (requestedPort == 0) {
         port = http.bind_to_any_port("127.0.0.1");
@@ -110,7 +113,7 @@ TestServer::Impl::Impl(int requestedPort) {
     }
     // httplib listens with a backlog of 5; tests that open more connections at once would see some
     // of them wait for a SYN retry.
-    ::listen(listening, SOMAXCONN);
+    ::listen(listeningSocket, SOMAXCONN);
     syncRoutes =
         std::make_unique<SyncRoutes>(drive, uploads, store, "http://127.0.0.1:" + std::to_string(port));
     syncRoutes->install(router);
