@@ -68,6 +68,10 @@ struct TestServer::Impl {
     std::condition_variable stopSignal;
     bool stopping = false;
 
+    // Peer ports of connections between taking in a request and having written its answer.
+    std::mutex busyMutex;
+    std::set<int> busyPeers;
+
     explicit Impl(int requestedPort);
     ~Impl();
 
@@ -77,12 +81,18 @@ struct TestServer::Impl {
     bool authorized(const RecordedRequest& request) const;
     void answerNormally(Exchange& exchange);
     void waitUnlessStopping(std::chrono::milliseconds delay);
+    void markBusy(int peerPort, bool busy);
+    void dropIdleConnections();
 };
 
 TestServer::Impl::Impl(int requestedPort) {
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     http.set_payload_max_length(std::numeric_limits<size_t>::max());
     http.set_keep_alive_max_count(requestsPerConnection);
+    // httplib logs a request once its answer is written.
+    http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        markBusy(request.remote_port, false);
+    });
     auto plain = [this](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, nullptr);
     };
@@ -134,7 +144,31 @@ TestServer::Impl::~Impl() {
     }
     stopSignal.notify_all();
     http.stop();
+    // A thread waiting for a connection's next request would wait out httplib's keep-alive time, so
+    // idle connections are ended; busy ones first finish writing their answer.
+    while (!listenerEnded) {
+        dropIdleConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     listener.join();
+}
+
+void TestServer::Impl::markBusy(int peerPort, bool busy) {
+    std::lock_guard lock(busyMutex);
+    if (busy) {
+        busyPeers.insert(peerPort);
+    } else {
+        busyPeers.erase(peerPort);
+    }
+}
+
+void TestServer::Impl::dropIdleConnections() {
+    std::set<int> busy;
+    {
+        std::lock_guard lock(busyMutex);
+        busy = busyPeers;
+    }
+    dropConnectionsExcept(port, busy);
 }
 
 void TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
@@ -191,6 +225,7 @@ void TestServer::Impl::answerNormally(Exchange& exchange) {
 
 void TestServer::Impl::serve(const httplib::Request& request, httplib::Response& response,
                              const httplib::ContentReader* reader) {
+    markBusy(request.remote_port, true);
     Exchange exchange(request, response, reader);
     try {
         if (auto answer = scripts.next(exchange.record().method, exchange.record().path)) {
