@@ -2,6 +2,7 @@
 
 #include "testserver/etag_condition.h"
 #include "testserver/fake_drive.h"
+#include "testserver/page_count.h"
 #include "testserver/random_text.h"
 #include "testserver/refusal.h"
 
@@ -59,7 +60,7 @@ UploadSession ChunkedUploads::start(UploadTarget target) {
         throw Refusal(400, "invalid_request", "A parent or a file to replace is required.");
     }
     std::int64_t partBytes = std::max<std::int64_t>(drive_.settings().partBytes, 1);
-    std::int64_t parts = std::max<std::int64_t>(1, (target.size + partBytes - 1) / partBytes);
+    std::int64_t parts = std::max<std::int64_t>(1, pageCount(target.size, partBytes));
     std::lock_guard lock(mutex_);
     UploadSession session;
     session.target = std::move(target);

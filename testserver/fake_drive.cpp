@@ -1,5 +1,7 @@
 #include "testserver/fake_drive.h"
 
+#include "testserver/page_count.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -329,10 +331,13 @@ ChildrenSlice FakeDrive::children(const std::string& key, std::int64_t page, std
     const DriveNode& listed = const_cast<FakeDrive*>(this)->collection(key);
     ChildrenSlice slice{
         .node = listed, .children = {}, .lastPage = 1, .total = std::int64_t(listed.children.size())};
-    slice.lastPage = std::max<std::int64_t>(1, (slice.total + perPage - 1) / perPage);
-    std::int64_t first = (page - 1) * perPage;
-    for (std::int64_t i = first; i < slice.total && i < first + perPage; ++i) {
-        slice.children.push_back(node(listed.children[size_t(i)]));
+    slice.lastPage = std::max<std::int64_t>(1, pageCount(slice.total, perPage));
+    if (page <= slice.lastPage) {
+        std::int64_t first = (page - 1) * perPage;
+        std::int64_t end = std::min(slice.total, first + std::min(perPage, slice.total));
+        for (std::int64_t i = first; i < end; ++i) {
+            slice.children.push_back(node(listed.children[size_t(i)]));
+        }
     }
     return slice;
 }

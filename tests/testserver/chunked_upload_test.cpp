@@ -63,7 +63,9 @@ TEST_F(ChunkedUploads, StartCountsPartsOfTheConfiguredSize) {
         std::int64_t size;
         std::int64_t parts;
     };
-    const Case cases[] = {{0, 1}, {1, 1}, {4, 1}, {5, 2}, {10, 3}, {12, 3}};
+    const Case cases[] = {
+        {0, 1}, {1, 1}, {4, 1}, {5, 2}, {10, 3}, {12, 3}, {INT64_MAX, INT64_MAX / 4 + 1},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         ApiAnswer answer = start({{"name", "f"}, {"size", c.size}, {"parent", "root"}});

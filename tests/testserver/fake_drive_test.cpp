@@ -80,6 +80,7 @@ TEST_F(FakeDrive, ChildrenArePagedAndNotEnveloped) {
         {"key=" + folder + "&page=1&per_page=2", {"a", "b"}, 3},
         {"key=" + folder + "&page=3&per_page=2", {"e"}, 3},
         {"key=" + folder + "&page=4&per_page=2", {}, 3},
+        {"key=" + folder + "&page=9223372036854775807&per_page=9223372036854775807", {}, 1},
         {"key=" + folder + "&page=1&per_page=5", {"a", "b", "c", "d", "e"}, 1},
         {"key=" + empty + "&page=1&per_page=1000", {}, 1},
     };
