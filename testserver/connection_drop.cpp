@@ -21,26 +21,29 @@ static std::optional<int> portOf(const sockaddr_storage& address) {
     return std::nullopt;
 }
 
-static bool joins(int fd, int localPort, int remotePort) {
+// The peer's port when the descriptor is a connected socket whose own port is `localPort`.
+static std::optional<int> peerPortOn(int fd, int localPort) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-        return false;
+        return std::nullopt;
     }
     sockaddr_storage local{};
     sockaddr_storage remote{};
     socklen_t localLength = sizeof local;
     socklen_t remoteLength = sizeof remote;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
-        return false;
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+        portOf(local) != localPort) {
+        return std::nullopt;
     }
-    return portOf(local) == localPort && portOf(remote) == remotePort;
+    return portOf(remote);
 }
 
-// httplib hands handlers no socket, so the accepted socket is found among the process's descriptors by
-// its two ports; shutting it down (never closing it) leaves the descriptor to httplib, whose next write
-// then fails and ends the connection.
-void dropConnection(int localPort, int remotePort) {
+// httplib hands handlers no socket, so accepted sockets are found among the process's descriptors by
+// their ports. They are shut down, never closed: the descriptor stays httplib's, whose next read or
+// write then fails and ends the connection.
+template <typename Predicate>
+static void shutDownAccepted(int localPort, Predicate drop) {
     DIR* folder = ::opendir("/proc/self/fd");
     if (folder == nullptr) {
         return;
@@ -51,12 +54,22 @@ void dropConnection(int localPort, int remotePort) {
             continue;
         }
         int fd = std::atoi(entry->d_name);
-        if (fd != ::dirfd(folder) && joins(fd, localPort, remotePort)) {
+        if (fd == ::dirfd(folder)) {
+            continue;
+        }
+        if (auto peerPort = peerPortOn(fd, localPort); peerPort && drop(*peerPort)) {
             ::shutdown(fd, SHUT_RDWR);
-            break;
         }
     }
     ::closedir(folder);
+}
+
+void dropConnection(int localPort, int remotePort) {
+    shutDownAccepted(localPort, [remotePort](int peerPort) { return peerPort == remotePort; });
+}
+
+void dropConnectionsExcept(int localPort, const std::set<int>& keptRemotePorts) {
+    shutDownAccepted(localPort, [&](int peerPort) { return !keptRemotePorts.contains(peerPort); });
 }
 
 } // namespace testserver

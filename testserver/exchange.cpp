@@ -21,6 +21,12 @@ static RecordedRequest recordOf(const httplib::Request& request) {
     return record;
 }
 
+// Without a length or chunked coding an HTTP/1.1 request has no body; httplib would read to the end of
+// the connection instead.
+static bool announcesBody(const httplib::Request& request) {
+    return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+}
+
 Exchange::Exchange(const httplib::Request& request, httplib::Response& response,
                    const httplib::ContentReader* reader)
     : request_(request), response_(response), reader_(reader), record_(recordOf(request)) {}
@@ -30,27 +36,33 @@ void Exchange::readBody(const BodySink& sink) {
         throw std::logic_error("the request body was already read");
     }
     bodyRead_ = true;
+    if (!announcesBody(request_)) {
+        return;
+    }
     if (reader_ == nullptr) {
         record_.appendBody(request_.body.data(), request_.body.size());
         sink(request_.body.data(), request_.body.size());
         return;
     }
+    // After the sink fails the rest of the body is still read, so the connection stays usable for
+    // the refusal and the requests after it.
     std::exception_ptr sinkFailure;
     bool complete = (*reader_)([&](const char* data, size_t size) {
         record_.appendBody(data, size);
-        try {
-            sink(data, size);
-            return true;
-        } catch (...) {
-            sinkFailure = std::current_exception();
-            return false;
+        if (!sinkFailure) {
+            try {
+                sink(data, size);
+            } catch (...) {
+                sinkFailure = std::current_exception();
+            }
         }
+        return true;
     });
-    if (sinkFailure) {
-        std::rethrow_exception(sinkFailure);
-    }
     if (!complete) {
         throw BodyReadError("the request body ended early");
+    }
+    if (sinkFailure) {
+        std::rethrow_exception(sinkFailure);
     }
 }
 
@@ -94,7 +106,7 @@ void Exchange::answer(int status, const std::string& body, const Headers& header
 }
 
 void Exchange::answerJson(int status, const nlohmann::json& body) {
-    answer(status, body.dump());
+    answer(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Exchange::answerRefusal(const Refusal& refusal) {

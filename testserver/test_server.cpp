@@ -1,10 +1,14 @@
 #include "testserver/test_server.h"
 
 #include "testserver/answer_script.h"
+#include "testserver/chunked_uploads.h"
 #include "testserver/connection_drop.h"
+#include "testserver/content_store.h"
 #include "testserver/exchange.h"
+#include "testserver/fake_drive.h"
 #include "testserver/request_log.h"
 #include "testserver/router.h"
+#include "testserver/sync_routes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +17,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -20,7 +25,9 @@ namespace testserver {
 
 namespace {
 
-constexpr size_t serverThreads = 32;
+// Each open connection holds a thread while it waits for its next request.
+constexpr size_t serverThreads = 64;
+constexpr size_t requestsPerConnection = 1000;
 constexpr const char* syncPrefix = "/api/sync/";
 constexpr const char* anyPath = "[\\s\\S]*";
 
@@ -44,10 +51,15 @@ struct TestServer::Impl {
     std::thread listener;
     std::atomic<bool> listenerEnded{false};
     int port = 0;
+    int listeningSocket = -1;
 
     AnswerScript scripts;
     RequestLog log;
     Router router;
+    ContentStore store;
+    FakeDrive drive{store};
+    ChunkedUploads uploads{drive, store};
+    std::unique_ptr<SyncRoutes> syncRoutes;
 
     mutable std::mutex tokensMutex;
     std::set<std::string> tokens;
@@ -55,6 +67,10 @@ struct TestServer::Impl {
     std::mutex stopMutex;
     std::condition_variable stopSignal;
     bool stopping = false;
+
+    // Peer ports of connections between taking in a request and having written its answer.
+    std::mutex busyMutex;
+    std::set<int> busyPeers;
 
     explicit Impl(int requestedPort);
     ~Impl();
@@ -65,11 +81,18 @@ struct TestServer::Impl {
     bool authorized(const RecordedRequest& request) const;
     void answerNormally(Exchange& exchange);
     void waitUnlessStopping(std::chrono::milliseconds delay);
+    void markBusy(int peerPort, bool busy);
+    void dropIdleConnections();
 };
 
 TestServer::Impl::Impl(int requestedPort) {
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     http.set_payload_max_length(std::numeric_limits<size_t>::max());
+    http.set_keep_alive_max_count(requestsPerConnection);
+    // httplib logs a request once its answer is written.
+    http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        markBusy(request.remote_port, false);
+    });
     auto plain = [this](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, nullptr);
     };
@@ -85,6 +108,11 @@ TestServer::Impl::Impl(int requestedPort) {
     http.Delete(anyPath, plain);
     http.Delete(anyPath, streamed);
 
+    http.set_socket_options([this](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listeningSocket = fd;
+    });
     if (requestedPort == 0) {
         port = http.bind_to_any_port("127.0.0.1");
     } else if (http.bind_to_port("127.0.0.1", requestedPort)) {
@@ -93,6 +121,12 @@ TestServer::Impl::Impl(int requestedPort) {
     if (port <= 0) {
         throw std::system_error(errno, std::generic_category(), "the test server cannot listen");
     }
+    // httplib listens with a backlog of 5; tests that open more connections at once would see some
+    // of them wait for a SYN retry.
+    ::listen(listeningSocket, SOMAXCONN);
+    syncRoutes =
+        std::make_unique<SyncRoutes>(drive, uploads, store, "http://127.0.0.1:" + std::to_string(port));
+    syncRoutes->install(router);
     listener = startWithoutSigpipe([this] {
         http.listen_after_bind();
         listenerEnded = true;
@@ -110,7 +144,31 @@ TestServer::Impl::~Impl() {
     }
     stopSignal.notify_all();
     http.stop();
+    // A thread waiting for a connection's next request would wait out httplib's keep-alive time, so
+    // idle connections are ended; busy ones first finish writing their answer.
+    while (!listenerEnded) {
+        dropIdleConnections();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     listener.join();
+}
+
+void TestServer::Impl::markBusy(int peerPort, bool busy) {
+    std::lock_guard lock(busyMutex);
+    if (busy) {
+        busyPeers.insert(peerPort);
+    } else {
+        busyPeers.erase(peerPort);
+    }
+}
+
+void TestServer::Impl::dropIdleConnections() {
+    std::set<int> busy;
+    {
+        std::lock_guard lock(busyMutex);
+        busy = busyPeers;
+    }
+    dropConnectionsExcept(port, busy);
 }
 
 void TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
@@ -157,11 +215,17 @@ void TestServer::Impl::answerNormally(Exchange& exchange) {
     } catch (const nlohmann::json::exception& error) {
         exchange.drainBody();
         exchange.answerRefusal(Refusal(400, "invalid_request", error.what()));
+    } catch (const BodyReadError&) {
+        throw;
+    } catch (const std::exception& error) {
+        exchange.drainBody();
+        exchange.answerRefusal(Refusal(500, "server_error", error.what()));
     }
 }
 
 void TestServer::Impl::serve(const httplib::Request& request, httplib::Response& response,
                              const httplib::ContentReader* reader) {
+    markBusy(request.remote_port, true);
     Exchange exchange(request, response, reader);
     try {
         if (auto answer = scripts.next(exchange.record().method, exchange.record().path)) {
@@ -171,8 +235,6 @@ void TestServer::Impl::serve(const httplib::Request& request, httplib::Response&
         answerNormally(exchange);
     } catch (const BodyReadError&) {
         dropConnection(exchange.localPort(), exchange.remotePort());
-    } catch (const std::exception& error) {
-        exchange.answerRefusal(Refusal(500, "server_error", error.what()));
     }
     if (!exchange.recordTaken()) {
         log.append(exchange.takeRecord());
@@ -230,6 +292,14 @@ std::vector<RecordedRequest> TestServer::requests(const std::string& method, con
 
 void TestServer::clearRequests() {
     impl_->log.clear();
+}
+
+FakeDrive& TestServer::drive() {
+    return impl_->drive;
+}
+
+ChunkedUploads& TestServer::uploads() {
+    return impl_->uploads;
 }
 
 } // namespace testserver

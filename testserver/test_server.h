@@ -9,6 +9,9 @@
 
 namespace testserver {
 
+class ChunkedUploads;
+class FakeDrive;
+
 // A fake Ormvale server on 127.0.0.1, serving on its own threads from construction to destruction.
 // Every request is logged. Scripted answers come first; then every "/api/sync/..." request needs
 // "Authorization: Bearer <accepted token>"; then the server's own handlers answer.
@@ -37,6 +40,10 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
     void clearRequests();
+
+    // The drive the sync API serves, and its chunked uploads (fake_drive.h, chunked_uploads.h).
+    FakeDrive& drive();
+    ChunkedUploads& uploads();
 
 private:
     struct Impl;

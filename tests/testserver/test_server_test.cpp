@@ -187,7 +187,7 @@ TEST_F(TestServer, StandingScriptsServeUntilCleared) {
     server.clearScripts();
     statuses.push_back(authorizedGet("/api/sync/state").status);
 
-    EXPECT_EQ(statuses, (std::vector<long>{500, 429, 429, 404}));
+    EXPECT_EQ(statuses, (std::vector<long>{500, 429, 429, 200}));
 }
 
 TEST_F(TestServer, DroppedConnectionsAnswerNothingAndAreLogged) {
@@ -216,6 +216,31 @@ TEST_F(TestServer, DelayedAnswerIsLoggedFirstAndShutdownCutsTheDelayShort) {
 
     EXPECT_EQ(answer.error, CURLE_OK);
     EXPECT_EQ(answer.status, 299);
+}
+
+TEST_F(TestServer, HoldsManyConnectionsAtOnce) {
+    constexpr size_t held = 16;
+    auto busyServer = std::make_unique<testserver::TestServer>();
+    busyServer->scriptAlways("GET", "/held", {.status = 200, .delay = std::chrono::hours(1)});
+    const std::string url = busyServer->baseUrl() + "/held";
+
+    std::vector<HttpAnswer> answers(held);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < held; ++i) {
+        clients.emplace_back([&, i] { answers[i] = perform({.url = url}); });
+    }
+    // Each request is logged by the thread that then waits out its delay, so all are logged only when
+    // all are served at the same time.
+    while (busyServer->requests().size() < held) {
+        std::this_thread::yield();
+    }
+    busyServer.reset();
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+    }
 }
 
 } // namespace
