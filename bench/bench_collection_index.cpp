@@ -116,10 +116,11 @@ void Remember(benchmark::State& state) {
     }
 }
 
-BENCHMARK(ReferenceParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReferenceSerializeAndWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(Remember)->Unit(benchmark::kMillisecond);
+// Five rounds each; the ratios use each one's fastest round, the one least disturbed by other work.
+BENCHMARK(ReferenceParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(ReferenceSerializeAndWrite)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(Remember)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -127,7 +128,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+                double perIteration = run.real_accumulated_time / double(run.iterations);
+                auto [known, added] = seconds.emplace(run.run_name.function_name, perIteration);
+                if (!added) {
+                    known->second = std::min(known->second, perIteration);
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -172,9 +177,6 @@ int main(int argc, char** argv) {
     printRatio(reporter, "remember / nlohmann serialise + atomic write", "Remember",
                "ReferenceSerializeAndWrite");
     printMemory();
-    if (!std::getenv("KEEP"))
-        std::filesystem::remove_all(workFolder);
-    else
-        std::printf("%s\n", indexFile.c_str());
+    std::filesystem::remove_all(workFolder);
     benchmark::Shutdown();
 }

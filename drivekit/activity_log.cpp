@@ -117,7 +117,7 @@ void ActivityLog::underLock(Work&& work) const {
     try {
         lock = platform::foundation::FileLock::acquire(directory_ / lockFile);
     } catch (const std::exception&) {
-        // Losing an entry to a race is better than losing it for want of a lock.
+        // Unlocked, the write may race another process; skipped, it would be lost for certain.
     }
     work();
 }

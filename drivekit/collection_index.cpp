@@ -44,6 +44,7 @@ CollectionIndex::CollectionIndex(std::optional<std::filesystem::path> file)
     }
     try {
         if (auto bytes = files::readFileIfExists(*file_)) {
+            snapshotSize_ = bytes->size();
             snapshot_ = Snapshot::decode(*bytes);
         }
     } catch (const std::exception&) {
@@ -259,13 +260,14 @@ void CollectionIndex::reset() {
     save();
 }
 
-void CollectionIndex::save() const {
+void CollectionIndex::save() {
     if (!file_) {
         return;
     }
     std::string bytes;
     try {
-        bytes = snapshot_.encode();
+        bytes = snapshot_.encode(snapshotSize_);
+        snapshotSize_ = bytes.size();
     } catch (const std::exception&) {
         return;
     }

@@ -88,18 +88,20 @@ private:
         static Snapshot empty();
         // Throws DecodingError.
         static Snapshot decode(std::string_view bytes);
-        std::string encode() const;
+        // `sizeHint`: the size of the last snapshot written or read, so the text is allocated once.
+        std::string encode(std::size_t sizeHint) const;
     };
 
     std::vector<std::string> applyListing(const std::string& collection,
                                           const std::vector<DriveEntry>& children);
     void forgetSubtree(const std::string& key);
     void removeFromListing(const std::string& collection, const std::string& key);
-    void save() const;
+    void save();
 
     const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
     Snapshot snapshot_;
+    std::size_t snapshotSize_ = 0;
 };
 
 } // namespace drivekit

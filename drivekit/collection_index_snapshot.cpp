@@ -500,8 +500,9 @@ private:
 // Writes the snapshot as compact JSON in one pass.
 class CollectionIndex::Snapshot::Writer {
 public:
-    std::string write(const Snapshot& snapshot) {
-        out_.reserve(snapshot.records.size() * 320 + 64);
+    std::string write(const Snapshot& snapshot, std::size_t sizeHint) {
+        // The last size plus a little for growth, unless the records have shrunk far below it.
+        out_.reserve(std::min(sizeHint + sizeHint / 16, snapshot.records.size() * 1024 + 4096));
         out_ += '{';
         if (snapshot.cursor) {
             name("cursor");
@@ -649,8 +650,8 @@ CollectionIndex::Snapshot CollectionIndex::Snapshot::decode(std::string_view byt
     return reader.take();
 }
 
-std::string CollectionIndex::Snapshot::encode() const {
-    return Writer().write(*this);
+std::string CollectionIndex::Snapshot::encode(std::size_t sizeHint) const {
+    return Writer().write(*this, sizeHint);
 }
 
 } // namespace drivekit
