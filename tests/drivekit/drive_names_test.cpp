@@ -48,6 +48,7 @@ TEST(DriveNames, IgnoredNames) {
         {"a~b", false},
         {"$~x", false},
         {"_.x", false},
+        {"DES\u212ATOP.INI", true}, // KELVIN SIGN lower-cases to "k"
         {"ÄRGER.TMP", true},
         {"Ärger.txt", false},
     };
@@ -107,6 +108,7 @@ TEST(DriveNames, ConflictNames) {
          "Report (Conflict abcdefghij 2024-05-01 10-00).pdf"},
         {"Report.pdf", "/\\:*?\"<>|", may, "UTC", "Report (Conflict  2024-05-01 10-00).pdf"},
         {"Report.pdf", "", may, "UTC", "Report (Conflict  2024-05-01 10-00).pdf"},
+        {"Report.pdf", "PC", may, "Not/A_Zone", "Report (Conflict PC 2024-05-01 10-00).pdf"},
         {"Report.pdf", " Jörg's  MacBook ", may, "UTC",
          "Report (Conflict  Jörg's  MacBook  2024-05-01 10-00).pdf"},
     };
