@@ -614,7 +614,7 @@ private:
     }
 
     // Plain printable ASCII is written as it stands; anything else goes through the JSON library, which
-    // escapes it and replaces bytes that are not UTF-8 as every other file of ours does.
+    // escapes it and, as for every other file of ours, throws for text that is not UTF-8.
     void string(std::string_view text) {
         bool plain = std::all_of(text.begin(), text.end(),
                                  [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });

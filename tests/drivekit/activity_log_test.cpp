@@ -324,6 +324,15 @@ TEST_F(ActivityLog, DamagedHealthReadsEmptyAndIsReplacedWhole) {
     }
 }
 
+TEST_F(ActivityLog, EntryThatCannotBeWrittenLeavesTheOldFile) {
+    auto kept = entry("kept", "d", "k1", Kind::moved, t0);
+    log.append(kept);
+    auto before = files::readFile(activityFile());
+    log.append(entry(std::string("not UTF-8 \xff"), "d", "k2", Kind::moved, t0));
+    EXPECT_EQ(files::readFile(activityFile()), before);
+    EXPECT_EQ(log.recent(60), std::vector<ActivityEntry>{kept});
+}
+
 TEST_F(ActivityLog, ModifiedIsTheFileTimeToTheNanosecond) {
     log.append(entry("a", "d", "k", Kind::moved, t0));
     struct timespec times[2] = {{1714557600, 123456789}, {1714557601, 987654321}};

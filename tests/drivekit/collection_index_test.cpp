@@ -457,10 +457,8 @@ TEST_F(CollectionIndex, WritesEntriesByTheWireRules) {
     full.webUrl = platform::foundation::Url::parse("https://x.example/drive/k1?view=1#top");
     auto minimal = folder("k2");
     minimal.kind = "";
-    auto brokenText = file("k3", std::string("not UTF-8 \xff\xfe end"));
-    brokenText.etag = std::string("\xc3");
 
-    for (const auto& entry : {full, minimal, brokenText}) {
+    for (const auto& entry : {full, minimal}) {
         SCOPED_TRACE(entry.key);
         auto index = open();
         index->remember(entry, "P");
@@ -470,6 +468,22 @@ TEST_F(CollectionIndex, WritesEntriesByTheWireRules) {
         EXPECT_EQ(written["parent"], "P");
         EXPECT_EQ(open()->record(entry.key)->entry, DriveEntry::decode(drivekit::JsonReader(expected)));
     }
+}
+
+TEST_F(CollectionIndex, TextThatIsNotUtf8IsNeverWrittenAndTheOldFileStays) {
+    auto index = open();
+    index->remember(file("a"), "P");
+    auto before = files::readFile(indexFile());
+    WriteCounter writes(indexFile());
+    index->remember(file("k", std::string("not UTF-8 \xff\xfe")), "P");
+    EXPECT_EQ(writes.take(), 0);
+    EXPECT_EQ(files::readFile(indexFile()), before);
+    EXPECT_EQ(parentOf(*index, "k"), "P");
+
+    index->remember(file("k", "mended.txt"), "P");
+    auto reloaded = open();
+    EXPECT_EQ(reloaded->record("k")->entry.name, "mended.txt");
+    EXPECT_EQ(parentOf(*reloaded, "a"), "P");
 }
 
 TEST_F(CollectionIndex, KeysAndCursorWithSpecialCharactersSurviveTheFile) {
