@@ -5,15 +5,15 @@
 namespace drivekit {
 
 UpdateState UpdateState::available(std::string version, std::optional<platform::foundation::Url> download) {
-    return UpdateState(Available{std::move(version), std::move(download)});
+    return UpdateState(std::in_place_type<Available>, Available{std::move(version), std::move(download)});
 }
 
 UpdateState UpdateState::required(std::optional<platform::foundation::Url> download) {
-    return UpdateState(Required{std::move(download)});
+    return UpdateState(std::in_place_type<Required>, Required{std::move(download)});
 }
 
 UpdateState UpdateState::current() {
-    return UpdateState(Current{});
+    return UpdateState(std::in_place_type<Current>, Current{});
 }
 
 UpdateState UpdateState::of(std::string_view own, const DiscoveryDocument& discovery) {

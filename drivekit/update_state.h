@@ -44,7 +44,9 @@ public:
     bool operator==(const UpdateState&) const = default;
 
 private:
-    explicit UpdateState(std::variant<Available, Required, Current> value) : value_(std::move(value)) {}
+    template <typename Case>
+    explicit UpdateState(std::in_place_type_t<Case>, Case value)
+        : value_(std::in_place_type<Case>, std::move(value)) {}
     std::variant<Available, Required, Current> value_;
 };
 
