@@ -22,8 +22,9 @@ Instant instantFromReferenceDate(const JsonReader& seconds) {
         seconds.fail(DecodingError::Kind::typeMismatch, "expected a number");
     }
     double value = seconds.value().get<double>();
-    // Beyond about 292 years from 1970 the nanosecond clock overflows.
-    if (!std::isfinite(value) || std::abs(value) > 9.0e9) {
+    // Instants count nanoseconds in 64 bits: about 292 years either side of 1970.
+    double sinceEpoch = value + double(referenceDateOffset.count());
+    if (!std::isfinite(value) || std::abs(sinceEpoch) > 9.2e9) {
         seconds.fail(DecodingError::Kind::dataCorrupted, "the time lies outside the supported range");
     }
     return referenceDate + std::chrono::round<std::chrono::nanoseconds>(Seconds(value));

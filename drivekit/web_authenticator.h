@@ -13,10 +13,12 @@ public:
     virtual ~WebAuthenticator() = default;
     // The redirect URI that the window catches.
     virtual std::string redirectUri() = 0;
-    // Shows the authorization page and answers the URL that the server redirected to. `callbackScheme`
-    // names the custom scheme whose redirect ends the window; none means an ordinary web redirect.
-    virtual platform::foundation::Url authenticate(const platform::foundation::Url& url,
-                                                   const std::optional<std::string>& callbackScheme) = 0;
+    // Shows the authorization page and answers the text of the URL that the server redirected to (a
+    // custom-scheme callback such as "ormvale-drive:/oauth/callback?..." has no host, so it is text).
+    // `callbackScheme` names the custom scheme whose redirect ends the window; none means an ordinary
+    // web redirect.
+    virtual std::string authenticate(const platform::foundation::Url& url,
+                                     const std::optional<std::string>& callbackScheme) = 0;
 };
 
 } // namespace drivekit

@@ -2,7 +2,9 @@
 
 #include "testserver/answer_script.h"
 #include "testserver/connection_drop.h"
+#include "testserver/discovery_config.h"
 #include "testserver/exchange.h"
+#include "testserver/oauth_server.h"
 #include "testserver/request_log.h"
 #include "testserver/router.h"
 
@@ -52,6 +54,12 @@ struct TestServer::Impl {
     mutable std::mutex tokensMutex;
     std::set<std::string> tokens;
 
+    DiscoveryConfig discovery;
+    OAuthServer oauth{[this](const std::string& token) {
+        std::lock_guard lock(tokensMutex);
+        tokens.insert(token);
+    }};
+
     std::mutex stopMutex;
     std::condition_variable stopSignal;
     bool stopping = false;
@@ -93,6 +101,8 @@ TestServer::Impl::Impl(int requestedPort) {
     if (port <= 0) {
         throw std::system_error(errno, std::generic_category(), "the test server cannot listen");
     }
+    discovery.install(router, "http://127.0.0.1:" + std::to_string(port));
+    oauth.install(router, DiscoveryConfig::clientId);
     listener = startWithoutSigpipe([this] {
         http.listen_after_bind();
         listenerEnded = true;
@@ -218,6 +228,14 @@ void TestServer::scriptAlways(const std::string& method, const std::string& path
 
 void TestServer::clearScripts() {
     impl_->scripts.clear();
+}
+
+DiscoveryConfig& TestServer::discovery() {
+    return impl_->discovery;
+}
+
+OAuthServer& TestServer::oauth() {
+    return impl_->oauth;
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {
