@@ -140,7 +140,8 @@ TEST_F(DiscoveryClient, TransportFailuresEndTheFetch) {
 
     system.discovery().setDocument(std::nullopt);
     // libcurl sends a request again once when a kept-alive connection turns out closed.
-    system.script("GET", DiscoveryConfig::configScriptPath, {{.dropConnection = true}, {.dropConnection = true}});
+    system.script("GET", DiscoveryConfig::configScriptPath,
+                  {{.dropConnection = true}, {.dropConnection = true}});
     EXPECT_THROW(client.fetch(systemUrl()), platform::foundation::UrlError);
 }
 

@@ -381,7 +381,8 @@ TEST_F(SignIn, ExpiryFollowsExpiresIn) {
 }
 
 TEST_F(SignIn, TransportFailuresPassUnchanged) {
-    server.script("POST", testserver::OAuthServer::tokenPath, {{.dropConnection = true}, {.dropConnection = true}});
+    server.script("POST", testserver::OAuthServer::tokenPath,
+                  {{.dropConnection = true}, {.dropConnection = true}});
     EXPECT_THROW(signIn.refresh(discovery(), "rt-any"), platform::foundation::UrlError);
 }
 
