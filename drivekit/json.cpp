@@ -24,7 +24,7 @@ nlohmann::json parse(std::string_view bytes) {
 }
 
 std::string serialize(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump();
 }
 
 Refusal Refusal::decode(const JsonReader& body) {

@@ -17,7 +17,7 @@ std::string formatTime(platform::foundation::Instant instant);
 
 // Parses UTF-8 JSON text; anything else (an empty body among it) is a data-corrupted DecodingError.
 nlohmann::json parse(std::string_view bytes);
-// Compact UTF-8 JSON.
+// Compact UTF-8 JSON; a text that is not valid UTF-8 throws nlohmann::json::type_error.
 std::string serialize(const nlohmann::json& value);
 
 // The body of a successful answer: its payload sits in "data"; absent or null reads as none.

@@ -39,6 +39,11 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (text.empty() || hasControlOrSpace(text)) {
         return std::nullopt;
     }
+    // Only an authority ("//" after the scheme) names a host; libcurl would read "scheme:/path" as one.
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") {
+        return std::nullopt;
+    }
     CurlUrl handle(curl_url());
     if (!handle) {
         return std::nullopt;

@@ -1,11 +1,11 @@
 #include "platform/foundation/url_session.h"
 
+#include "platform/foundation/curl_handle_pool.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/redirect_policy.h"
 #include "platform/foundation/unique_fd.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -16,9 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Lock order: HandlePool::mutex_ and the share's data locks are never held together with another lock of
-// this file; the share's locks are taken only inside libcurl.
-
 namespace platform::foundation {
 
 namespace {
@@ -28,7 +25,6 @@ using Code = UrlError::Code;
 // Large buffers keep big transfers near the speed of the curl command line.
 constexpr long receiveBufferSize = 512 * 1024;
 constexpr long sendBufferSize = 2 * 1024 * 1024;
-constexpr size_t maximumIdleHandles = 16;
 
 void startCurl() {
     static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -79,25 +75,10 @@ void checkRequest(const UrlRequest& request) {
     }
 }
 
-void throwIfCancelled(const std::stop_token& stop) {
-    if (stop.stop_requested()) {
-        throw UrlError(Code::cancelled, "The request was cancelled.");
-    }
-}
-
 std::string originOf(const Url& url) {
     return url.scheme() + "://" + url.host() + ":" + std::to_string(url.effectivePort().value_or(0));
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-struct ShareDeleter {
-    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -109,96 +90,6 @@ void setOption(CURL* easy, CURLoption option, Value value) {
         throw UrlError(Code::other, std::string("libcurl refused an option: ") + curl_easy_strerror(code));
     }
 }
-
-// DNS answers and TLS sessions, shared by every handle of one session.
-class CurlShare {
-public:
-    CurlShare() : handle_(curl_share_init()) {
-        if (!handle_) {
-            throw UrlError(Code::other, "libcurl could not make a share handle.");
-        }
-        curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-        curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
-        curl_share_setopt(handle_.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    CURLSH* get() const { return handle_.get(); }
-
-private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<CurlShare*>(self)->mutexes_.at(data).lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<CurlShare*>(self)->mutexes_.at(data).unlock();
-    }
-
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-    std::unique_ptr<CURLSH, ShareDeleter> handle_;
-};
-
-// One easy handle driven by its own multi handle, which keeps the handle's open connections between
-// transfers and can be woken from another thread to cancel.
-struct TransferHandle {
-    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
-    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
-    std::string origin;
-};
-
-// Idle handles wait here; a request takes one that last spoke to its origin, so its connection is reused
-// whichever thread asks.
-class HandlePool {
-public:
-    std::unique_ptr<TransferHandle> acquire(const std::string& origin) {
-        {
-            std::lock_guard lock(mutex_);
-            auto match = std::find_if(idle_.rbegin(), idle_.rend(),
-                                      [&](const auto& handle) { return handle->origin == origin; });
-            if (match == idle_.rend() && !idle_.empty()) {
-                match = idle_.rbegin();
-            }
-            if (match != idle_.rend()) {
-                auto handle = std::move(*match);
-                idle_.erase(std::next(match).base());
-                handle->origin = origin;
-                return handle;
-            }
-        }
-        auto handle = std::make_unique<TransferHandle>();
-        if (!handle->easy || !handle->multi) {
-            throw UrlError(Code::other, "libcurl could not make a transfer handle.");
-        }
-        handle->origin = origin;
-        return handle;
-    }
-
-    void release(std::unique_ptr<TransferHandle> handle) {
-        curl_easy_reset(handle->easy.get());
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < maximumIdleHandles) {
-            idle_.push_back(std::move(handle));
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<TransferHandle>> idle_;
-};
-
-class HandleLease {
-public:
-    HandleLease(HandlePool& pool, const std::string& origin) : pool_(pool), handle_(pool.acquire(origin)) {}
-    ~HandleLease() { pool_.release(std::move(handle_)); }
-    HandleLease(const HandleLease&) = delete;
-    HandleLease& operator=(const HandleLease&) = delete;
-
-    CURL* easy() const { return handle_->easy.get(); }
-    CURLM* multi() const { return handle_->multi.get(); }
-
-private:
-    HandlePool& pool_;
-    std::unique_ptr<TransferHandle> handle_;
-};
 
 // Where the answer's body goes: memory for data, a file descriptor for downloads.
 struct BodySink {
@@ -428,41 +319,6 @@ UrlError errorFor(CURLcode code, const char* detail) {
     return UrlError(codeFor(code), std::move(message));
 }
 
-// Runs the transfer that the lease's easy handle is set up for, waking up at once when a stop is requested.
-CURLcode perform(const HandleLease& lease, const std::stop_token& stop) {
-    throwIfCancelled(stop);
-    CURLM* multi = lease.multi();
-    if (CURLMcode added = curl_multi_add_handle(multi, lease.easy()); added != CURLM_OK) {
-        throw UrlError(Code::other,
-                       std::string("libcurl could not start the transfer: ") + curl_multi_strerror(added));
-    }
-    struct Detach {
-        const HandleLease& lease;
-        ~Detach() { curl_multi_remove_handle(lease.multi(), lease.easy()); }
-    } detach{lease};
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    while (true) {
-        throwIfCancelled(stop);
-        int running = 0;
-        CURLMcode state = curl_multi_perform(multi, &running);
-        if (state == CURLM_OK && running == 0) {
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE) {
-                    return message->data.result;
-                }
-            }
-            throw UrlError(Code::other, "libcurl ended the transfer without a result.");
-        }
-        if (state == CURLM_OK) {
-            state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-        if (state != CURLM_OK) {
-            throw UrlError(Code::other, std::string("libcurl failed: ") + curl_multi_strerror(state));
-        }
-    }
-}
-
 // One request on one URL, with everything that varies between redirects.
 struct Hop {
     const Url& url;
@@ -476,7 +332,7 @@ struct Hop {
 struct UrlSession::State {
     Configuration configuration;
     CurlShare share;
-    HandlePool pool;
+    CurlHandlePool pool;
     std::once_flag folderMade;
     std::filesystem::path folder;
     bool ownsFolder = false;
@@ -538,7 +394,7 @@ struct UrlSession::State {
         if (!body && sendsContentLengthWithoutBody(hop.method)) {
             body = &empty;
         }
-        HandleLease lease(pool, originOf(hop.url));
+        CurlHandleLease lease(pool, originOf(hop.url));
         CURL* easy = lease.easy();
         HeaderCollector collector;
         char errorText[CURL_ERROR_SIZE] = {};
@@ -565,7 +421,7 @@ struct UrlSession::State {
         setOption(easy, CURLOPT_WRITEDATA, &sink);
         setMethod(easy, hop.method, body);
 
-        CURLcode code = perform(lease, request.stop);
+        CURLcode code = lease.perform(request.stop);
         sink.check();
         if (body) {
             body->check();

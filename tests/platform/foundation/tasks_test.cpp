@@ -73,14 +73,20 @@ TEST(Tasks, IdleWorkersEndDownToTheMinimum) {
     Tasks tasks(Tasks::Configuration{.minimumWorkers = 2, .idleTimeout = 5ms});
     constexpr int jobs = 12;
     std::latch allStarted(jobs);
+    std::latch release(1);
     std::vector<std::future<void>> futures;
     for (int i = 0; i < jobs; ++i) {
-        futures.push_back(tasks.async([&] { allStarted.arrive_and_wait(); }));
+        futures.push_back(tasks.async([&] {
+            allStarted.count_down();
+            release.wait();
+        }));
     }
+    allStarted.wait();
+    EXPECT_GE(tasks.workerCount(), std::size_t(jobs));
+    release.count_down();
     for (auto& future : futures) {
         future.get();
     }
-    ASSERT_GE(tasks.workerCount(), std::size_t(jobs));
     // Waits for the workers to notice that they are idle; the deadline only stops a broken pool from hanging.
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (tasks.workerCount() > 2 && std::chrono::steady_clock::now() < deadline) {

@@ -627,8 +627,10 @@ TEST_F(UrlSession, StopRequestedBeforehandSendsNothing) {
 }
 
 TEST_F(UrlSession, ServesManyThreadsAtOnce) {
-    constexpr int threads = 16;
-    constexpr int requestsEach = 12;
+    // The loopback server accepts with a backlog of 5, so more simultaneous first connections than that
+    // can be reset by the kernel; four threads keep the burst within it.
+    constexpr int threads = 4;
+    constexpr int requestsEach = 48;
     std::vector<std::thread> callers;
     std::atomic<int> correct = 0;
     for (int t = 0; t < threads; ++t) {
