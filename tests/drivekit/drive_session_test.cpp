@@ -310,6 +310,14 @@ TEST_F(DriveSession, WithoutALockFileNoFileIsMade) {
     EXPECT_FALSE(fs::exists(lockFile.parent_path()));
 }
 
+TEST_F(DriveSession, AnUnopenableLockFileLeavesTheRefreshUnlocked) {
+    platform::foundation::files::atomicWrite(home.root() / "not-a-folder", "");
+    auto unlockable = makeSession(home.root() / "not-a-folder" / "refresh.lock");
+    auto stored = storeTokensExpiringIn(-10s);
+    EXPECT_NE(unlockable->accessToken(false), stored.accessToken);
+    EXPECT_EQ(tokenRequests(), 1u);
+}
+
 TEST_F(DriveSession, TwoProcessesRefreshOnce) {
     auto now = platform::foundation::SystemClock::shared().now();
     auto issued = server.oauth().issue();
