@@ -42,7 +42,8 @@ std::vector<Domain> DomainRegistry::read() const {
     }
     std::vector<Domain> domains;
     try {
-        for (const auto& entry : json::parse(*text).at("domains")) {
+        json document = json::parse(*text);
+        for (const auto& entry : document.at("domains")) {
             domains.push_back(Domain{DomainIdentifier{entry.at("identifier").get<std::string>()},
                                      entry.at("displayName").get<std::string>()});
         }
