@@ -1,19 +1,14 @@
 #pragma once
 
+#include "platform/fileprovider/extension_timeout_error.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 
 namespace platform::fileprovider {
-
-// The answer of an extension call did not come within the host's bounded wait.
-class ExtensionTimeoutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One answer handed from the thread that completes a call to the thread that waits for it. Copies
 // share the answer; the first delivery wins and later ones are dropped, so a completion handler that

@@ -2,6 +2,7 @@
 
 #include "platform/fileprovider/custom_action.h"
 #include "platform/fileprovider/domain.h"
+#include "platform/fileprovider/extension_timeout_error.h"
 #include "platform/fileprovider/replica_item.h"
 #include "platform/fileprovider/replica_store.h"
 #include "platform/fileprovider/replicated_extension.h"

@@ -136,6 +136,16 @@ TEST_F(HostTest, LoadsTheExtensionPlugIn) {
     EXPECT_EQ(replica().read("/domain.txt", 0, 100), "served by the plug-in for Example");
 }
 
+TEST_F(HostTest, APlugInThatCannotBeLoadedIsRefused) {
+    for (const char* library : {"/nonexistent/extension.so", TEST_TOOL_PATH}) {
+        SCOPED_TRACE(library);
+        auto pluginConfiguration = configuration();
+        pluginConfiguration.extensionFactory = nullptr;
+        pluginConfiguration.extensionPlugin = library;
+        EXPECT_THROW(Host{pluginConfiguration}, std::runtime_error);
+    }
+}
+
 TEST_F(HostTest, AnotherProcessAddsADomainThatThisHostServes) {
     startHost();
     ToolProcess adding({"add", "example.com", "Example"});

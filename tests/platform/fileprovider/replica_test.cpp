@@ -425,6 +425,30 @@ TEST_F(ReplicaTest, PendingChangesSurviveARestartOfTheHost) {
     EXPECT_EQ(replica().stat("/draft.txt").syncState, SyncState::synced);
 }
 
+TEST_F(ReplicaTest, AnAnswerThatNeverComesEndsTheBoundedWaitWithATimeoutError) {
+    serve().createFile("/new.txt");
+    host.reset();
+    auto shortWait = configuration();
+    shortWait.callTimeout = 100ms;
+    host = std::make_unique<Host>(shortWait);
+    script->hold("fetchContents");
+    script->hold("createItem");
+
+    EXPECT_THROW(replica().read("/top.txt", 0, 10), ExtensionTimeoutError);
+    replica().flush("/new.txt");
+    EXPECT_EQ(replica().stat("/new.txt").syncState, SyncState::pending);
+    EXPECT_EQ(manager().globalProgress(Progress::FileOperationKind::downloading)->totalUnitCount(), 0);
+    EXPECT_EQ(manager().globalProgress(Progress::FileOperationKind::uploading)->totalUnitCount(), 0);
+
+    script->release("fetchContents");
+    script->release("createItem");
+    host.reset();
+    startHost();
+    signalWorkingSet();
+    EXPECT_EQ(calls->named("createItem").back().options, CreateItemOptions::mayAlreadyExist.rawValue());
+    EXPECT_EQ(replica().stat("/new.txt").syncState, SyncState::synced);
+}
+
 TEST_F(ReplicaTest, CustomActionsReachTheExtensionWithTheItemIdentifiers) {
     Replica& replica = serve();
     replica.performAction(ActionIdentifier{"example.keep"}, {"/top.txt", "/Docs/b.txt", "/"});
