@@ -7,7 +7,7 @@
 
 namespace platform::foundation {
 
-// The progress of one piece of work: unit counts, optional file counts and cancellation. Safe to use
+// The progress of one job: unit counts, optional file counts and cancellation. Safe to use
 // from many threads at once; handed around as std::shared_ptr because the worker and the watcher both
 // hold it.
 class Progress {

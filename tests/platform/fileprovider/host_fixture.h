@@ -35,7 +35,7 @@ protected:
         return configuration;
     }
 
-    std::filesystem::path mountRoot() const { return environment.folder() / "home" / "Drives"; }
+    std::filesystem::path mountRoot() const { return environment.folder() / "home" / "Locations"; }
 
     void startHost() { host = std::make_unique<Host>(configuration()); }
 
