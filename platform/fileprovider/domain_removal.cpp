@@ -65,15 +65,12 @@ fs::path freshFolder(const std::string& displayName) {
     }
 }
 
-void moveFile(const fs::path& from, const fs::path& to) {
+void moveInto(const fs::path& from, const fs::path& to) {
     files::createDirectories(to.parent_path(), 0700);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        if (errno != EXDEV) {
-            files::throwErrno("cannot move", from, errno);
-        }
-        fs::copy_file(from, to);
+    files::moveFile(from, to);
+    if (::chmod(to.c_str(), 0600) != 0) {
+        files::throwErrno("cannot set file mode", to, errno);
     }
-    ::chmod(to.c_str(), 0600);
 }
 
 std::optional<fs::path> preserve(const Domain& domain, const fs::path& store) {
@@ -97,7 +94,7 @@ std::optional<fs::path> preserve(const Domain& domain, const fs::path& store) {
         if (item.isFolder) {
             files::createDirectories(*kept / *path, 0700);
         } else if (item.contentFile && fs::exists(ReplicaStore::contentPath(store, *item.contentFile))) {
-            moveFile(ReplicaStore::contentPath(store, *item.contentFile), *kept / *path);
+            moveInto(ReplicaStore::contentPath(store, *item.contentFile), *kept / *path);
         }
     }
     return kept;

@@ -3,6 +3,7 @@
 #include "platform/fileprovider/host_log.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/tasks.h"
 
 #include <cerrno>
 #include <cstring>
@@ -155,10 +156,8 @@ HostChannelServer::~HostChannelServer() {
     [[maybe_unused]] auto written = ::write(wakeWrite_.get(), &wake, 1);
     acceptThread_.join();
     ::unlink(socket_.c_str());
-    std::lock_guard lock(connectionsMutex_);
-    for (auto& connection : connections_) {
-        connection.thread.join();
-    }
+    std::unique_lock lock(mutex_);
+    served_.wait(lock, [this] { return serving_ == 0; });
 }
 
 void HostChannelServer::acceptLoop() {
@@ -182,37 +181,26 @@ void HostChannelServer::acceptLoop() {
             hostLog().error("host channel: refused a connection from another user");
             continue;
         }
-        reapFinished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard lock(connectionsMutex_);
-        connections_.push_back(Connection{
-            std::thread([this, done, fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
-                serve(std::move(*fd));
-                done->store(true);
-            }),
-            done});
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        foundation::Tasks::shared().run(
+            [this, fd = std::make_shared<UniqueFd>(std::move(connection))] { serve(std::move(*fd)); });
     }
 }
 
-void HostChannelServer::serve(UniqueFd connection) const {
+void HostChannelServer::serve(UniqueFd connection) {
     try {
         std::string message = readMessage(connection.get());
         writeAll(connection.get(), answerFor(handler_, message).dump() + "\n");
     } catch (const std::exception& error) {
         hostLog().error("host channel: %{public}s", error.what());
     }
-}
-
-void HostChannelServer::reapFinished() {
-    std::lock_guard lock(connectionsMutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    connection.reset();
+    std::lock_guard lock(mutex_);
+    --serving_;
+    served_.notify_all();
 }
 
 } // namespace platform::fileprovider

@@ -2,10 +2,9 @@
 
 #include "platform/foundation/unique_fd.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,8 +31,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Serves requests, each on its own thread, so that a request that waits for the extension never
-// holds up one that the extension itself makes. Connections from other users are closed unanswered.
+// Serves requests, each as its own task, so that a request that waits for the extension never holds
+// up one that the extension itself makes. Connections from other users are closed unanswered.
 class HostChannelServer {
 public:
     using Handler = std::function<nlohmann::json(const nlohmann::json& request)>;
@@ -45,22 +44,17 @@ public:
     HostChannelServer& operator=(const HostChannelServer&) = delete;
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     void acceptLoop();
-    void serve(foundation::UniqueFd connection) const;
-    void reapFinished();
+    void serve(foundation::UniqueFd connection);
 
     std::filesystem::path socket_;
     Handler handler_;
     foundation::UniqueFd listener_;
     foundation::UniqueFd wakeRead_;
     foundation::UniqueFd wakeWrite_;
-    std::mutex connectionsMutex_;
-    std::list<Connection> connections_;
+    std::mutex mutex_;
+    std::condition_variable served_;
+    int serving_ = 0;
     std::thread acceptThread_;
 };
 

@@ -102,6 +102,15 @@ void requireCapability(const ReplicaItem& item, ItemCapabilities capability) {
     }
 }
 
+// Whether the replica can show an answered item under this name and parent.
+bool canShowAt(const ReplicaItem* parent, const std::string& filename) {
+    if (!isValidPathComponent(filename)) {
+        hostLog().error("refused item name %{public}s: not a single path component", printableName(filename));
+        return false;
+    }
+    return parent != nullptr && parent->isFolder;
+}
+
 class ListingObserver final : public EnumerationObserver {
 public:
     struct Answer {
@@ -949,15 +958,6 @@ Replica::waitForChange(const std::function<std::shared_ptr<Progress>(ChangeCompl
         }
         return ChangeAnswer{.error = std::current_exception()};
     }
-}
-
-// Applies an answered item's name and parent when the replica can show the item there.
-static bool canShowAt(const ReplicaItem* parent, const std::string& filename) {
-    if (!isValidPathComponent(filename)) {
-        hostLog().error("refused item name %{public}s: not a single path component", printableName(filename));
-        return false;
-    }
-    return parent != nullptr && parent->isFolder;
 }
 
 std::optional<ItemIdentifier> Replica::submitCreate(const ItemIdentifier& identifier) {

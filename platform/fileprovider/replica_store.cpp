@@ -204,13 +204,7 @@ std::string ReplicaStore::adoptContentFile(const fs::path& file) const {
     }
     std::string name = "c" + randomHex();
     fs::path path = contentPath(name);
-    if (::rename(file.c_str(), path.c_str()) != 0) {
-        if (errno != EXDEV) {
-            files::throwErrno("cannot move fetched contents", file, errno);
-        }
-        fs::copy_file(file, path);
-        fs::remove(file);
-    }
+    files::moveFile(file, path);
     if (::chmod(path.c_str(), 0600) != 0) {
         files::throwErrno("cannot set content file mode", path, errno);
     }

@@ -135,6 +135,21 @@ bool remove(const fs::path& file) {
     throwErrno("cannot remove", file, errno);
 }
 
+void moveFile(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return;
+    }
+    if (errno != EXDEV) {
+        throwErrno("cannot move file", from, errno);
+    }
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        throwErrno("cannot move file", to, error.value());
+    }
+    ::unlink(from.c_str());
+}
+
 std::optional<std::int64_t> fileSize(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {

@@ -24,6 +24,9 @@ void atomicWrite(const std::filesystem::path& file, std::string_view bytes, mode
 // True when something was removed; a missing file is not an error.
 bool remove(const std::filesystem::path& file);
 
+// Renames `from` to `to`, replacing `to`; across file systems it copies and removes the source.
+void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 std::optional<std::int64_t> fileSize(const std::filesystem::path& file);
 
 // $TMPDIR or /tmp.

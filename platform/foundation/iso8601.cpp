@@ -139,9 +139,13 @@ std::optional<Instant> read(std::string_view text, bool withFraction) {
 
 } // namespace
 
-std::optional<Instant> parse(std::string_view text) { return read(text, false); }
+std::optional<Instant> parse(std::string_view text) {
+    return read(text, false);
+}
 
-std::optional<Instant> parseFractional(std::string_view text) { return read(text, true); }
+std::optional<Instant> parseFractional(std::string_view text) {
+    return read(text, true);
+}
 
 std::string format(Instant instant) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(instant);

@@ -39,6 +39,11 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (text.empty() || hasControlOrSpace(text)) {
         return std::nullopt;
     }
+    // Only an authority ("//" after the scheme) names a host; libcurl would read "scheme:/path" as one.
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") {
+        return std::nullopt;
+    }
     CurlUrl handle(curl_url());
     if (!handle) {
         return std::nullopt;
@@ -151,7 +156,8 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
         return std::nullopt;
     }
     CurlUrl handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
     std::string owned(reference);
@@ -178,8 +184,8 @@ bool Url::sameOrigin(const Url& other) const {
 namespace percent {
 
 bool isUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 std::string encode(std::string_view text, std::string_view alsoAllowed) {

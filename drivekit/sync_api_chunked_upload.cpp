@@ -1,0 +1,180 @@
+#include "drivekit/drive_api_error.h"
+#include "drivekit/sync_api.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/unique_fd.h"
+#include "platform/foundation/url_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace drivekit {
+
+namespace foundation = platform::foundation;
+
+namespace {
+
+constexpr std::int64_t addressBatch = 100;
+constexpr int partAttempts = 3;
+
+// Reads up to `count` bytes into `buffer` (resized to what was read); short only at the end of the file.
+void readChunk(int fd, std::int64_t count, std::string& buffer, const std::filesystem::path& file) {
+    buffer.resize(size_t(count));
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+        ssize_t read = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (read < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            foundation::files::throwErrno("cannot read file", file, errno);
+        }
+        if (read == 0) {
+            break;
+        }
+        filled += size_t(read);
+    }
+    buffer.resize(filled);
+}
+
+bool hasMoreBytes(int fd, const std::filesystem::path& file) {
+    std::string probe;
+    readChunk(fd, 1, probe, file);
+    return !probe.empty();
+}
+
+DriveAPIError sizeChanged() {
+    return DriveAPIError(0, "upload_size_changed", "The file changed in size while it was uploaded.");
+}
+
+bool isRetryableStatus(long status) {
+    return status >= 500 || status == 408 || status == 429;
+}
+
+} // namespace
+
+std::optional<foundation::Url> SyncAPI::partAddress(const std::string& text) const {
+    auto url = foundation::Url::parse(text);
+    // Part addresses come from the server; only the web schemes may carry a part's bytes.
+    if (!url || (url->scheme() != "https" && url->scheme() != base_.scheme())) {
+        return std::nullopt;
+    }
+    if (url->scheme() != "https" && url->scheme() != "http") {
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::string SyncAPI::putPart(std::string_view bytes, const foundation::Url& address,
+                             std::int64_t number) const {
+    foundation::UrlRequest request(address);
+    request.method = "PUT";
+    for (int attempt = 0;; ++attempt) {
+        long status = 0;
+        try {
+            auto answer = bucket_->upload(request, bytes);
+            status = answer.response.status;
+            if (status >= 200 && status <= 299) {
+                if (auto etag = answer.response.headers.value("ETag")) {
+                    return *etag;
+                }
+            }
+        } catch (const foundation::UrlError& error) {
+            if (error.code() == foundation::UrlError::Code::cancelled || attempt + 1 >= partAttempts) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(attempt + 1));
+            continue;
+        }
+        if (attempt + 1 < partAttempts && isRetryableStatus(status)) {
+            std::this_thread::sleep_for(std::chrono::seconds(attempt + 1));
+            continue;
+        }
+        throw DriveAPIError(status, "upload_part_failed",
+                            "Part " + std::to_string(number) + " was not stored.");
+    }
+}
+
+void SyncAPI::abortUpload(const std::string& id) const {
+    try {
+        send<EmptyAnswer>("sync/uploads/" + pathSegment(id) + "/abort", {}, "POST");
+    } catch (...) {
+        // The failure that led here is the one the caller needs to see.
+    }
+}
+
+DriveEntry SyncAPI::uploadLarge(const std::filesystem::path& from, std::int64_t size, const std::string& name,
+                                const std::optional<std::string>& parent,
+                                const std::optional<std::string>& replaces,
+                                const std::optional<std::string>& expectedEtag) const {
+    nlohmann::json startBody{{"name", name}, {"size", size}};
+    if (parent) {
+        startBody["parent"] = *parent;
+    }
+    if (replaces) {
+        startBody["replaces"] = *replaces;
+    }
+    if (expectedEtag) {
+        startBody["expected_etag"] = *expectedEtag;
+    }
+    auto start = send<UploadStart>("sync/uploads/start", {}, "POST", Json::serialize(startBody));
+    if (!start) {
+        throw DriveAPIError::noData();
+    }
+    // Upload identifiers go into paths encoded like keys, so one can never add a segment or a query.
+    const std::string uploadPath = "sync/uploads/" + pathSegment(start->id);
+    try {
+        foundation::UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            foundation::files::throwErrno("cannot open file", from, errno);
+        }
+        if (start->parts < 1 || start->partBytes < 1) {
+            throw DriveAPIError(200, "upload_start_invalid", "The server named no parts for the upload.");
+        }
+        std::map<std::string, std::string> addresses;
+        nlohmann::json stored = nlohmann::json::array();
+        std::string chunk;
+        for (std::int64_t number = 1; number <= start->parts; ++number) {
+            const std::string label = std::to_string(number);
+            if (!addresses.contains(label)) {
+                nlohmann::json numbers = nlohmann::json::array();
+                for (std::int64_t n = number; n <= std::min(number + addressBatch - 1, start->parts); ++n) {
+                    numbers.push_back(n);
+                }
+                auto batch = send<PartUrls>(uploadPath + "/parts", {}, "POST",
+                                            Json::serialize(nlohmann::json{{"part_numbers", numbers}}));
+                if (!batch) {
+                    throw DriveAPIError::noData();
+                }
+                for (auto& [key, address] : batch->urls) {
+                    addresses[key] = std::move(address);
+                }
+            }
+            auto found = addresses.find(label);
+            auto address = found == addresses.end() ? std::nullopt : partAddress(found->second);
+            if (!address) {
+                throw DriveAPIError(0, "upload_part_missing",
+                                    "The server named no address for part " + label + ".");
+            }
+            readChunk(fd.get(), start->partBytes, chunk, from);
+            bool lastPart = number == start->parts;
+            if ((!lastPart && std::int64_t(chunk.size()) < start->partBytes) || chunk.empty()) {
+                throw sizeChanged();
+            }
+            auto etag = putPart(chunk, *address, number);
+            stored.push_back(nlohmann::json{{"part_number", number}, {"etag", etag}});
+        }
+        if (hasMoreBytes(fd.get(), from)) {
+            throw sizeChanged();
+        }
+        fd.reset();
+        return nodeRequest(uploadPath + "/complete", "POST", nlohmann::json{{"parts", stored}});
+    } catch (...) {
+        abortUpload(start->id);
+        throw;
+    }
+}
+
+} // namespace drivekit

@@ -1,0 +1,112 @@
+#include "drivekit/drive_api_error.h"
+#include "drivekit/sync_api.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace drivekit {
+
+namespace foundation = platform::foundation;
+
+namespace {
+
+constexpr std::int64_t pageSize = 1000;
+// A refusal is a small JSON object; more than this is not worth reading.
+constexpr size_t refusalBodyLimit = 1 << 20;
+
+std::optional<std::string> readRefusalBody(const std::filesystem::path& file) {
+    foundation::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string body(refusalBodyLimit, '\0');
+    ssize_t count = ::read(fd.get(), body.data(), body.size());
+    if (count < 0) {
+        return std::nullopt;
+    }
+    body.resize(size_t(count));
+    return body;
+}
+
+} // namespace
+
+DriveState SyncAPI::state() const {
+    auto data = send<DriveState>("sync/state", {}, "GET");
+    if (!data) {
+        throw DriveAPIError::noData();
+    }
+    return std::move(*data);
+}
+
+SyncAPI::Listing SyncAPI::children(const std::string& key) const {
+    std::optional<DriveEntry> node;
+    std::vector<DriveEntry> children;
+    for (std::int64_t page = 1;; ++page) {
+        auto request = jsonRequest(
+            makeURL("sync/children",
+                    {{"key", key}, {"page", std::to_string(page)}, {"per_page", std::to_string(pageSize)}}),
+            "GET", std::nullopt);
+        auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
+        check(answer.response, answer.body);
+        auto body = Json::parse(answer.body);
+        auto paged = PagedAnswer::decode(JsonReader(body));
+        if (!paged.data) {
+            throw DriveAPIError::noData();
+        }
+        if (!node) {
+            node = std::move(paged.data->node);
+        }
+        if (children.empty()) {
+            children = std::move(paged.data->children);
+        } else {
+            children.insert(children.end(), std::make_move_iterator(paged.data->children.begin()),
+                            std::make_move_iterator(paged.data->children.end()));
+        }
+        if (!paged.meta || page >= paged.meta->lastPage) {
+            break;
+        }
+    }
+    return Listing{std::move(*node), std::move(children)};
+}
+
+DriveEntry SyncAPI::item(const std::string& key) const {
+    return nodeRequest(itemPath(key), "GET");
+}
+
+SyncAPI::EntryWithParent SyncAPI::itemWithParent(const std::string& key) const {
+    auto request = jsonRequest(makeURL(itemPath(key)), "GET", std::nullopt);
+    auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
+    check(answer.response, answer.body);
+    auto envelope = Json::Envelope<NodeAnswer>::decode(answer.body);
+    if (!envelope.data) {
+        throw DriveAPIError::noData();
+    }
+    if (!envelope.data->node) {
+        throw DriveAPIError::noEntry();
+    }
+    return EntryWithParent{std::move(*envelope.data->node), envelope.data->parent.value_or("")};
+}
+
+ChangesPage SyncAPI::changes(const std::string& since) const {
+    auto data = send<ChangesPage>("sync/changes", {{"cursor", since}}, "GET");
+    if (!data) {
+        throw DriveAPIError::noData();
+    }
+    return std::move(*data);
+}
+
+void SyncAPI::download(const std::string& key, const std::filesystem::path& destination) const {
+    foundation::UrlRequest request(makeURL(itemPath(key) + "/content"));
+    auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->download(r); });
+    if (answer.response.status < 200 || answer.response.status > 299) {
+        check(answer.response, readRefusalBody(answer.file.path()));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    foundation::files::moveFile(answer.file.path(), destination);
+    answer.file.release();
+}
+
+} // namespace drivekit

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/foundation/http_response.h"
+#include "platform/foundation/temporary_file.h"
+#include "platform/foundation/url_error.h"
+#include "platform/foundation/url_request.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+struct DataResult {
+    HttpResponse response;
+    std::string body;
+};
+
+struct DownloadResult {
+    HttpResponse response;
+    TemporaryFile file; // the body, whatever the status
+};
+
+// HTTP and HTTPS requests over libcurl, safe to use from any number of threads at once; connections are
+// kept and reused across threads. Every call blocks until the answer is complete and throws UrlError when
+// no HTTP answer arrives. TLS certificates and host names are always verified; there are no cookies and
+// no cache. Redirects are followed as RedirectPolicy says.
+class UrlSession {
+public:
+    struct Configuration {
+        // Where downloads are written. Empty: a private folder (0700) under files::temporaryDirectory(),
+        // made on first use.
+        std::filesystem::path downloadFolder;
+    };
+
+    UrlSession();
+    explicit UrlSession(Configuration configuration);
+    ~UrlSession();
+    UrlSession(const UrlSession&) = delete;
+    UrlSession& operator=(const UrlSession&) = delete;
+
+    static UrlSession& shared();
+
+    DataResult data(const UrlRequest& request);
+    // The body is written to a new file (0600) in the download folder, never held in memory.
+    DownloadResult download(const UrlRequest& request);
+    // The file is read while it is sent, never loaded whole.
+    DataResult upload(const UrlRequest& request, const std::filesystem::path& file);
+    DataResult upload(const UrlRequest& request, std::string_view bytes);
+    DataResult upload(const UrlRequest& request, const std::string& bytes) {
+        return upload(request, std::string_view(bytes));
+    }
+    // Bytes or a path? Say which by passing a std::string_view or a std::filesystem::path.
+    DataResult upload(const UrlRequest& request, const char* bytesOrPath) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace platform::foundation

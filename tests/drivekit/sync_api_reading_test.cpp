@@ -1,0 +1,159 @@
+#include "drivekit/drive_api_error.h"
+#include "drivekit/signed_out_error.h"
+#include "platform/foundation/files.h"
+#include "sync_api_fixture.h"
+
+using namespace drivekit;
+using namespace drivekit::testing;
+namespace files = platform::foundation::files;
+
+namespace {
+
+std::string page(const std::string& node, std::vector<std::string> children, std::optional<int> lastPage) {
+    std::string list;
+    for (const auto& child : children) {
+        list += (list.empty() ? "" : ",") + entryJson(child);
+    }
+    std::string body = R"({"data":{"node":)" + entryJson(node, true) + R"(,"children":[)" + list + "]}";
+    if (lastPage) {
+        body += R"(,"meta":{"last_page":)" + std::to_string(*lastPage) + "}";
+    }
+    return body + "}";
+}
+
+std::vector<std::string> keys(const std::vector<DriveEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) {
+        out.push_back(entry.key);
+    }
+    return out;
+}
+
+class SyncAPIReading : public SyncAPIFixture {};
+
+} // namespace
+
+TEST_F(SyncAPIReading, ListingFollowsPagesUntilTheLast) {
+    server.script("GET", "/api/sync/children",
+                  {{200, page("c", {"a"}, 3)}, {200, page("other", {"b"}, 3)}, {200, page("c", {"d"}, 3)}});
+    auto listing = api.children("c");
+    EXPECT_EQ(listing.node.key, "c");
+    EXPECT_EQ(keys(listing.children), (std::vector<std::string>{"a", "b", "d"}));
+    auto requests = sent("GET", "/api/sync/children");
+    ASSERT_EQ(requests.size(), 3u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].query, "key=c&page=" + std::to_string(i + 1) + "&per_page=1000");
+        EXPECT_EQ(requests[i].header("Accept"), "application/json");
+    }
+}
+
+TEST_F(SyncAPIReading, ListingEnds) {
+    struct Case {
+        const char* name;
+        std::optional<int> lastPage;
+    } cases[] = {{"no meta", std::nullopt}, {"last page 0", 0}, {"last page 1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.script("GET", "/api/sync/children",
+                      {{200, page("c", {"a"}, c.lastPage)}, {200, page("c", {"b"}, 2)}});
+        EXPECT_EQ(keys(api.children("c").children), std::vector<std::string>{"a"});
+        EXPECT_EQ(sent("GET", "/api/sync/children").size(), 1u);
+        server.clearScripts();
+    }
+}
+
+TEST_F(SyncAPIReading, ListingFailsWholeOnALaterPage) {
+    server.script("GET", "/api/sync/children",
+                  {{200, page("c", {"a"}, 2)}, {200, R"({"meta":{"last_page":2}})"}});
+    try {
+        api.children("c");
+        FAIL();
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.message, "The answer carried no data.");
+    }
+}
+
+TEST_F(SyncAPIReading, A401OnPageTwoIsRepeatedOnce) {
+    server.script("GET", "/api/sync/children",
+                  {{200, page("c", {"a"}, 2)}, {401}, {200, page("c", {"b"}, 2)}});
+    EXPECT_EQ(keys(api.children("c").children), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tokens->calls(), (std::vector<bool>{false, false, true}));
+
+    server.script("GET", "/api/sync/children", {{200, page("c", {"a"}, 2)}, {401}, {401}});
+    EXPECT_THROW(api.children("c"), SignedOutError);
+}
+
+TEST_F(SyncAPIReading, ItemAnswers) {
+    server.script("GET", "/api/sync/items/k", {{200, R"({"data":{"node":)" + entryJson("k") + "}}"}});
+    auto withoutParent = api.itemWithParent("k");
+    EXPECT_EQ(withoutParent.entry.key, "k");
+    EXPECT_EQ(withoutParent.parent, "");
+    server.script("GET", "/api/sync/items/k",
+                  {{200, R"({"data":{"node":)" + entryJson("k") + R"(,"parent":"p"}})"}});
+    EXPECT_EQ(api.itemWithParent("k").parent, "p");
+
+    struct Case {
+        const char* body;
+        const char* message;
+    } cases[] = {{R"({"data":{}})", "The answer carried no entry."}, {"{}", "The answer carried no data."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        for (bool withParent : {false, true}) {
+            server.script("GET", "/api/sync/items/k", {{200, c.body}});
+            try {
+                withParent ? api.itemWithParent("k").entry : api.item("k");
+                ADD_FAILURE();
+            } catch (const DriveAPIError& error) {
+                EXPECT_EQ(error.message, c.message);
+                EXPECT_EQ(error.status, 200);
+            }
+        }
+    }
+}
+
+TEST_F(SyncAPIReading, StateAndChanges) {
+    server.script("GET", "/api/sync/state",
+                  {{200, R"({"data":{"cursor":"c1","user_name":"Ada","max_upload_bytes":100,)"
+                         R"("direct_upload_from_bytes":50,"root":)" +
+                             entryJson("root", true) + R"(,"children":[)" + entryJson("a") + "]}}"}});
+    auto state = api.state();
+    EXPECT_EQ(state.cursor, "c1");
+    EXPECT_EQ(state.children.size(), 1u);
+    server.script("GET", "/api/sync/changes",
+                  {{200, R"({"data":{"cursor":"c2","changed":["x"],"resync_required":false,"more":true}})"},
+                   {200, "{}"}});
+    auto changes = api.changes("");
+    EXPECT_EQ(changes.changed, std::vector<std::string>{"x"});
+    EXPECT_TRUE(changes.more);
+    EXPECT_EQ(sent("GET", "/api/sync/changes")[0].query, "cursor=");
+    EXPECT_THROW(api.changes("c2"), DriveAPIError);
+}
+
+TEST_F(SyncAPIReading, DownloadReplacesCreatesOrLeavesTheDestination) {
+    auto folder = files::makeTemporaryDirectory("download-test");
+    auto destination = folder / "file.bin";
+    server.script("GET", "/api/sync/items/a%2Fb/content", {{200, "new contents"}});
+    api.download("a/b", destination);
+    EXPECT_EQ(files::readFile(destination), "new contents");
+    EXPECT_NE(sent("GET", "/api/sync/items/a%2Fb/content")[0].header("Accept"), "application/json");
+
+    server.script("GET", "/api/sync/items/a%2Fb/content", {{401}, {200, "second"}});
+    api.download("a/b", destination);
+    EXPECT_EQ(files::readFile(destination), "second");
+
+    server.script("GET", "/api/sync/items/a%2Fb/content",
+                  {{404, R"({"code":"not_found","message":"The file is gone."})"}});
+    try {
+        api.download("a/b", destination);
+        FAIL();
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.status, 404);
+        EXPECT_EQ(error.code, "not_found");
+        EXPECT_EQ(error.message, "The file is gone.");
+    }
+    EXPECT_EQ(files::readFile(destination), "second");
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(folder);
+}

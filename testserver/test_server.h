@@ -1,0 +1,53 @@
+#pragma once
+
+#include "testserver/recorded_request.h"
+#include "testserver/scripted_answer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testserver {
+
+class ChunkedUploads;
+class FakeDrive;
+
+// A fake Ormvale server on 127.0.0.1, serving on its own threads from construction to destruction.
+// Every request is logged. Scripted answers come first; then every "/api/sync/..." request needs
+// "Authorization: Bearer <accepted token>"; then the server's own handlers answer.
+class TestServer {
+public:
+    TestServer(); // an ephemeral port
+    explicit TestServer(int port);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port() const;
+    std::string baseUrl() const; // "http://127.0.0.1:PORT"
+    std::string apiBase() const; // baseUrl() + "/api/"
+
+    void acceptToken(const std::string& token);
+    void revokeToken(const std::string& token);
+
+    // `path` is the raw, percent-encoded path without query ("/api/sync/items/a%2Fb"). Queued answers serve
+    // one request each, in order; after them the path is handled normally again.
+    void script(const std::string& method, const std::string& path, std::vector<ScriptedAnswer> answers);
+    // Serves every later request to the path (after any queued answers) until clearScripts().
+    void scriptAlways(const std::string& method, const std::string& path, ScriptedAnswer answer);
+    void clearScripts();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
+    void clearRequests();
+
+    // The drive the sync API serves, and its chunked uploads (fake_drive.h, chunked_uploads.h).
+    FakeDrive& drive();
+    ChunkedUploads& uploads();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace testserver
