@@ -1,0 +1,192 @@
+#include "fileprovider/file_provider_extension.h"
+
+#include "drivekit/activity_entry.h"
+#include "drivekit/drive_api_error.h"
+#include "drivekit/uuid.h"
+#include "fileprovider/bundle_identifier.h"
+#include "fileprovider/collection_enumerator.h"
+#include "fileprovider/item_keys.h"
+#include "fileprovider/working_set_enumerator.h"
+#include "platform/fileprovider/manager.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/tasks.h"
+
+namespace extension {
+
+using drivekit::ActivityEntry;
+using platform::fileprovider::ItemIdentifier;
+using platform::foundation::Error;
+using platform::foundation::FileProviderErrorCode;
+using platform::foundation::Progress;
+
+namespace {
+
+std::exception_ptr failure(FileProviderErrorCode code) {
+    return std::make_exception_ptr(Error::fileProvider(code));
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& known) {
+        return known.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void appendEntry(const DomainContext& context, const DriveItem& item, ActivityEntry::Kind kind,
+                 std::optional<std::string> detail = std::nullopt,
+                 std::optional<std::string> code = std::nullopt) {
+    context.activity.append(ActivityEntry(drivekit::Uuid::random(), context.system.domainId, item.entry().key,
+                                          item.entry().name, kind, std::chrono::system_clock::now(),
+                                          std::move(detail), std::move(code)));
+}
+
+} // namespace
+
+FileProviderExtension::FileProviderExtension(const platform::fileprovider::Domain& domain)
+    : FileProviderExtension(domain, platform::foundation::Bundle::main()) {}
+
+FileProviderExtension::FileProviderExtension(const platform::fileprovider::Domain& domain,
+                                             const platform::foundation::Bundle& bundle)
+    : domain_(domain), context_(DomainContext::make(domain, bundle)) {}
+
+platform::foundation::Logger FileProviderExtension::providerLog() {
+    return platform::foundation::Logger(bundleIdentifier, "provider");
+}
+
+void FileProviderExtension::runOperation(const DomainContext& context, Progress& progress,
+                                         const ErrorHandler& onError, const Body& body) {
+    try {
+        body(context);
+    } catch (...) {
+        auto error = std::current_exception();
+        context.note(error);
+        providerLog().error("%{public}s", describe(error));
+        onError(DomainContext::fileProviderError(error));
+        progress.setCompletedUnitCount(1);
+        return;
+    }
+    context.recordOk();
+    progress.setCompletedUnitCount(1);
+}
+
+std::shared_ptr<Progress> FileProviderExtension::start(ErrorHandler onError, Body body) const {
+    auto progress = std::make_shared<Progress>(1);
+    if (!context_) {
+        onError(failure(FileProviderErrorCode::notAuthenticated));
+        return progress;
+    }
+    platform::foundation::Tasks::shared().run(
+        [context = context_, progress, onError = std::move(onError), body = std::move(body)] {
+            runOperation(*context, *progress, onError, body);
+        });
+    return progress;
+}
+
+std::shared_ptr<Progress>
+FileProviderExtension::item(const ItemIdentifier& identifier, const platform::fileprovider::Request&,
+                            platform::fileprovider::ItemCompletion completionHandler) {
+    if (identifier == ItemIdentifier::trashContainer || identifier == ItemIdentifier::workingSet) {
+        completionHandler(nullptr, failure(FileProviderErrorCode::noSuchItem));
+        return std::make_shared<Progress>(0);
+    }
+    return start([completionHandler](std::exception_ptr error) { completionHandler(nullptr, error); },
+                 [identifier, completionHandler](const DomainContext& context) {
+                     completionHandler(std::make_shared<DriveItem>(context.item(identifier)), nullptr);
+                 });
+}
+
+std::shared_ptr<Progress> FileProviderExtension::fetchContents(
+    const ItemIdentifier& itemIdentifier, const std::optional<platform::fileprovider::ItemVersion>&,
+    const platform::fileprovider::Request&, platform::fileprovider::FetchCompletion completionHandler) {
+    return start(
+        [completionHandler](std::exception_ptr error) { completionHandler(std::nullopt, nullptr, error); },
+        [domain = domain_, itemIdentifier, completionHandler](const DomainContext& context) {
+            fetch(domain, context, itemIdentifier, completionHandler);
+        });
+}
+
+// Downloads land in the domain's private temporary folder, so the host can move them into its store.
+void FileProviderExtension::fetch(const platform::fileprovider::Domain& domain, const DomainContext& context,
+                                  const ItemIdentifier& identifier,
+                                  const platform::fileprovider::FetchCompletion& completionHandler) {
+    auto item = context.item(identifier);
+    std::filesystem::path directory;
+    std::shared_ptr<const drivekit::SyncAPI> downloader;
+    if (auto manager = platform::fileprovider::Manager::forDomain(domain)) {
+        directory = manager->temporaryDirectory();
+        downloader = context.downloadingInto(directory);
+    } else {
+        directory = platform::foundation::files::temporaryDirectory();
+        downloader = std::shared_ptr<const drivekit::SyncAPI>(&context.api, [](const drivekit::SyncAPI*) {});
+    }
+    auto destination = directory / drivekit::Uuid::random().uuidString();
+    try {
+        downloader->download(keyFor(identifier), destination);
+    } catch (const drivekit::DriveAPIError& refusal) {
+        if (refusal.isTransient()) {
+            throw;
+        }
+        appendEntry(context, item, ActivityEntry::Kind::downloadFailed, refusal.message, refusal.code);
+        std::error_code ignored;
+        std::filesystem::remove(destination, ignored);
+        std::rethrow_exception(DomainContext::downloadError(std::current_exception()));
+    }
+    appendEntry(context, item, ActivityEntry::Kind::downloaded);
+    completionHandler(destination, std::make_shared<DriveItem>(item), nullptr);
+}
+
+// Creation, modification and deletion are not offered yet: they answer the unsupported-feature error,
+// so the host keeps the local change pending.
+std::shared_ptr<Progress> FileProviderExtension::notYetOffered(ErrorHandler onError) const {
+    return start(std::move(onError), [](const DomainContext&) {
+        throw Error::cocoa(platform::foundation::CocoaErrorCode::featureUnsupported);
+    });
+}
+
+std::shared_ptr<Progress> FileProviderExtension::createItem(
+    std::shared_ptr<const platform::fileprovider::Item>, platform::fileprovider::ItemFields,
+    const std::optional<std::filesystem::path>&, platform::fileprovider::CreateItemOptions,
+    const platform::fileprovider::Request&, platform::fileprovider::ChangeCompletion completionHandler) {
+    return notYetOffered([completionHandler](std::exception_ptr error) {
+        completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+    });
+}
+
+std::shared_ptr<Progress> FileProviderExtension::modifyItem(
+    std::shared_ptr<const platform::fileprovider::Item>, const platform::fileprovider::ItemVersion&,
+    platform::fileprovider::ItemFields, const std::optional<std::filesystem::path>&,
+    platform::fileprovider::ModifyItemOptions, const platform::fileprovider::Request&,
+    platform::fileprovider::ChangeCompletion completionHandler) {
+    return notYetOffered([completionHandler](std::exception_ptr error) {
+        completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+    });
+}
+
+std::shared_ptr<Progress>
+FileProviderExtension::deleteItem(const ItemIdentifier&, const platform::fileprovider::ItemVersion&,
+                                  platform::fileprovider::DeleteItemOptions,
+                                  const platform::fileprovider::Request&,
+                                  platform::fileprovider::DeleteCompletion completionHandler) {
+    return notYetOffered(std::move(completionHandler));
+}
+
+std::shared_ptr<platform::fileprovider::Enumerator>
+FileProviderExtension::enumerator(const ItemIdentifier& containerItemIdentifier,
+                                  const platform::fileprovider::Request&) {
+    if (!context_) {
+        throw Error::fileProvider(FileProviderErrorCode::notAuthenticated);
+    }
+    if (containerItemIdentifier == ItemIdentifier::workingSet) {
+        return std::make_shared<WorkingSetEnumerator>(context_, providerLog());
+    }
+    if (containerItemIdentifier == ItemIdentifier::trashContainer) {
+        throw Error::fileProvider(FileProviderErrorCode::noSuchItem);
+    }
+    return std::make_shared<CollectionEnumerator>(context_, keyFor(containerItemIdentifier));
+}
+
+} // namespace extension

@@ -1,0 +1,6 @@
+// The host's entry point: one extension object per domain.
+
+#include "fileprovider/file_provider_extension.h"
+#include "platform/fileprovider/extension_entry.h"
+
+FILEPROVIDER_EXTENSION_ENTRY(extension::FileProviderExtension)
