@@ -15,8 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <signal.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -201,20 +201,21 @@ int main(int argc, char** argv) {
     ServerProcess server(work, bigSize, 100000);
     auto session = std::make_shared<platform::foundation::UrlSession>(
         platform::foundation::UrlSession::Configuration{work / "downloads"});
-    drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"), std::make_shared<FixedToken>(),
-                          session, session);
+    drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"),
+                          std::make_shared<FixedToken>(), session, session);
     std::string auth = "Authorization: Bearer " + token;
     std::vector<Row> rows;
 
     // Download.
-    auto contentUrl = server.base() + "/api/" + drivekit::SyncAPI::itemPath(server.seeded.bigFile) + "/content";
+    auto contentUrl =
+        server.base() + "/api/" + drivekit::SyncAPI::itemPath(server.seeded.bigFile) + "/content";
     double curlDownload = bestOf(rounds, [&] {
         runCommand({"curl", "-sS", "--fail", "-o", (work / "curl.bin").string(), "-H", auth, contentUrl});
     });
     double ourDownload = bestOf(rounds, [&] { api.download(server.seeded.bigFile, work / "ours.bin"); });
     auto downloadMemory = memoryGrowth([&] { api.download(server.seeded.bigFile, work / "ours.bin"); });
-    rows.push_back({"download " + std::to_string(bigSize / MiB) + " MiB vs curl -o", ourDownload, curlDownload,
-                    "ratio >= 0.9"});
+    rows.push_back({"download " + std::to_string(bigSize / MiB) + " MiB vs curl -o", ourDownload,
+                    curlDownload, "ratio >= 0.9"});
     files::remove(work / "curl.bin");
     files::remove(work / "ours.bin");
 
@@ -230,8 +231,9 @@ int main(int argc, char** argv) {
                     "Content-Type: application/octet-stream", "-T", upload.string(),
                     newUrl("curl-" + std::to_string(uploadRound++))});
     });
-    double ourUpload =
-        bestOf(rounds, [&] { api.createFile("root", "ours-" + std::to_string(uploadRound++), upload, std::nullopt); });
+    double ourUpload = bestOf(rounds, [&] {
+        api.createFile("root", "ours-" + std::to_string(uploadRound++), upload, std::nullopt);
+    });
     rows.push_back({"upload 40 MiB in one request vs curl -T", ourUpload, curlUpload, "ratio >= 0.85"});
 
     // Chunked upload: the reference sends the same parts to the same kind of addresses in one curl run
@@ -265,9 +267,10 @@ int main(int argc, char** argv) {
             if (n > 1) {
                 partCommand.push_back("--next");
             }
-            partCommand.insert(partCommand.end(), {"-sS", "--fail", "-D", (work / ("headers-" + std::to_string(n))).string(),
-                                                   "-o", "/dev/null", "-T", partFile.string(),
-                                                   urls->urls.at(std::to_string(n))});
+            partCommand.insert(partCommand.end(),
+                               {"-sS", "--fail", "-D", (work / ("headers-" + std::to_string(n))).string(),
+                                "-o", "/dev/null", "-T", partFile.string(),
+                                urls->urls.at(std::to_string(n))});
         }
     }
     auto partEtag = [&](std::int64_t n) {
@@ -290,8 +293,9 @@ int main(int argc, char** argv) {
     });
     double ourChunked = 0;
     auto chunkedMemory = memoryGrowth([&] {
-        ourChunked = seconds(
-            [&] { api.uploadLarge(chunked, chunkedSize, "ours-chunked", "root", std::nullopt, std::nullopt); });
+        ourChunked = seconds([&] {
+            api.uploadLarge(chunked, chunkedSize, "ours-chunked", "root", std::nullopt, std::nullopt);
+        });
     });
     rows.push_back({"chunked upload 512 MiB, 8 MiB parts vs curl", ourChunked, curlChunked, "ratio >= 0.8"});
 
@@ -328,7 +332,8 @@ int main(int argc, char** argv) {
     rows.push_back({"children of 100,000 (100 pages) vs libcurl+json", ourListing, plainListing,
                     "ratio >= 0.67, i.e. at most 1.5x the time"});
 
-    std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n", rounds);
+    std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n",
+                rounds);
     for (const auto& row : rows) {
         printRow(row);
     }
