@@ -16,6 +16,7 @@
 #include <functional>
 #include <signal.h>
 #include <string>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -200,20 +201,21 @@ int main(int argc, char** argv) {
     ServerProcess server(work, bigSize, 100000);
     auto session = std::make_shared<platform::foundation::UrlSession>(
         platform::foundation::UrlSession::Configuration{work / "downloads"});
-    drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"), std::make_shared<FixedToken>(),
-                          session, session);
+    drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"),
+                          std::make_shared<FixedToken>(), session, session);
     std::string auth = "Authorization: Bearer " + token;
     std::vector<Row> rows;
 
     // Download.
-    auto contentUrl = server.base() + "/api/" + drivekit::SyncAPI::itemPath(server.seeded.bigFile) + "/content";
+    auto contentUrl =
+        server.base() + "/api/" + drivekit::SyncAPI::itemPath(server.seeded.bigFile) + "/content";
     double curlDownload = bestOf(rounds, [&] {
         runCommand({"curl", "-sS", "--fail", "-o", (work / "curl.bin").string(), "-H", auth, contentUrl});
     });
     double ourDownload = bestOf(rounds, [&] { api.download(server.seeded.bigFile, work / "ours.bin"); });
     auto downloadMemory = memoryGrowth([&] { api.download(server.seeded.bigFile, work / "ours.bin"); });
-    rows.push_back({"download " + std::to_string(bigSize / MiB) + " MiB vs curl -o", ourDownload, curlDownload,
-                    "ratio >= 0.9"});
+    rows.push_back({"download " + std::to_string(bigSize / MiB) + " MiB vs curl -o", ourDownload,
+                    curlDownload, "ratio >= 0.9"});
     files::remove(work / "curl.bin");
     files::remove(work / "ours.bin");
 
@@ -229,40 +231,71 @@ int main(int argc, char** argv) {
                     "Content-Type: application/octet-stream", "-T", upload.string(),
                     newUrl("curl-" + std::to_string(uploadRound++))});
     });
-    double ourUpload =
-        bestOf(rounds, [&] { api.createFile("root", "ours-" + std::to_string(uploadRound++), upload, std::nullopt); });
+    double ourUpload = bestOf(rounds, [&] {
+        api.createFile("root", "ours-" + std::to_string(uploadRound++), upload, std::nullopt);
+    });
     rows.push_back({"upload 40 MiB in one request vs curl -T", ourUpload, curlUpload, "ratio >= 0.85"});
 
-    // Chunked upload: the reference sends the same parts to the same kind of addresses in one curl run.
+    // Chunked upload: the reference sends the same parts to the same kind of addresses in one curl run
+    // and then completes the upload the same way, so both sides include the server's join.
     std::int64_t chunkedSize = 512 * MiB;
     auto chunked = work / "chunked.bin";
     writePatternFile(chunked, chunkedSize);
     std::int64_t partBytes = 8 * MiB;
     std::int64_t parts = chunkedSize / partBytes;
-    std::vector<std::string> partCommand{"curl", "-sS", "--fail"};
+    std::vector<std::string> partCommand{"curl"};
+    std::string uploadId;
     {
         auto start = api.send<drivekit::UploadStart>(
             "sync/uploads/start", {}, "POST",
-            drivekit::Json::serialize(nlohmann::json{{"name", "curl-chunked"}, {"size", chunkedSize}, {"parent", "root"}}));
+            drivekit::Json::serialize(
+                nlohmann::json{{"name", "curl-chunked"}, {"size", chunkedSize}, {"parent", "root"}}));
+        uploadId = start->id;
         nlohmann::json numbers = nlohmann::json::array();
         for (std::int64_t n = 1; n <= parts; ++n) {
             numbers.push_back(n);
         }
-        auto urls = api.send<drivekit::SyncAPI::PartUrls>("sync/uploads/" + start->id + "/parts", {}, "POST",
-                                                          drivekit::Json::serialize(nlohmann::json{{"part_numbers", numbers}}));
+        auto urls = api.send<drivekit::SyncAPI::PartUrls>(
+            "sync/uploads/" + uploadId + "/parts", {}, "POST",
+            drivekit::Json::serialize(nlohmann::json{{"part_numbers", numbers}}));
         std::ifstream in(chunked, std::ios::binary);
         std::vector<char> buffer(static_cast<size_t>(partBytes));
         for (std::int64_t n = 1; n <= parts; ++n) {
             in.read(buffer.data(), std::streamsize(partBytes));
             auto partFile = work / ("part-" + std::to_string(n));
             std::ofstream(partFile, std::ios::binary).write(buffer.data(), in.gcount());
-            partCommand.insert(partCommand.end(), {"-o", "/dev/null", "-T", partFile.string(), urls->urls.at(std::to_string(n))});
+            if (n > 1) {
+                partCommand.push_back("--next");
+            }
+            partCommand.insert(partCommand.end(),
+                               {"-sS", "--fail", "-D", (work / ("headers-" + std::to_string(n))).string(),
+                                "-o", "/dev/null", "-T", partFile.string(),
+                                urls->urls.at(std::to_string(n))});
         }
     }
-    double curlChunked = bestOf(1, [&] { runCommand(partCommand); });
+    auto partEtag = [&](std::int64_t n) {
+        std::ifstream headers(work / ("headers-" + std::to_string(n)));
+        std::string line;
+        while (std::getline(headers, line)) {
+            if (line.size() > 6 && strncasecmp(line.c_str(), "etag: ", 6) == 0) {
+                return line.substr(6, line.find_last_not_of("\r\n") - 5);
+            }
+        }
+        return std::string();
+    };
+    double curlChunked = seconds([&] {
+        runCommand(partCommand);
+        nlohmann::json stored = nlohmann::json::array();
+        for (std::int64_t n = 1; n <= parts; ++n) {
+            stored.push_back({{"part_number", n}, {"etag", partEtag(n)}});
+        }
+        api.nodeRequest("sync/uploads/" + uploadId + "/complete", "POST", nlohmann::json{{"parts", stored}});
+    });
     double ourChunked = 0;
     auto chunkedMemory = memoryGrowth([&] {
-        ourChunked = seconds([&] { api.uploadLarge(chunked, chunkedSize, "ours-chunked", "root", std::nullopt, std::nullopt); });
+        ourChunked = seconds([&] {
+            api.uploadLarge(chunked, chunkedSize, "ours-chunked", "root", std::nullopt, std::nullopt);
+        });
     });
     rows.push_back({"chunked upload 512 MiB, 8 MiB parts vs curl", ourChunked, curlChunked, "ratio >= 0.8"});
 
@@ -299,7 +332,8 @@ int main(int argc, char** argv) {
     rows.push_back({"children of 100,000 (100 pages) vs libcurl+json", ourListing, plainListing,
                     "ratio >= 0.67, i.e. at most 1.5x the time"});
 
-    std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n", rounds);
+    std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n",
+                rounds);
     for (const auto& row : rows) {
         printRow(row);
     }

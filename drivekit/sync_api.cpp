@@ -146,6 +146,10 @@ DriveEntry SyncAPI::nodeRequest(const std::string& path, const std::string& meth
     if (once) {
         request.headers.set("Idempotency-Key", *once);
     }
+    return std::move(*nodeAnswer(request).node);
+}
+
+SyncAPI::NodeAnswer SyncAPI::nodeAnswer(const foundation::UrlRequest& request) const {
     auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
     check(answer.response, answer.body);
     auto envelope = Json::Envelope<NodeAnswer>::decode(answer.body);
@@ -155,7 +159,7 @@ DriveEntry SyncAPI::nodeRequest(const std::string& path, const std::string& meth
     if (!envelope.data->node) {
         throw DriveAPIError::noEntry();
     }
-    return std::move(*envelope.data->node);
+    return std::move(*envelope.data);
 }
 
 } // namespace drivekit

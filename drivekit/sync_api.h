@@ -135,6 +135,8 @@ public:
     platform::foundation::UrlSession& bucket() const { return *bucket_; }
 
 private:
+    // Runs the exchange and requires an answer carrying data with a node.
+    NodeAnswer nodeAnswer(const platform::foundation::UrlRequest& request) const;
     DriveEntry uploadFile(platform::foundation::UrlRequest request, const std::filesystem::path& from) const;
     std::string putPart(std::string_view bytes, const platform::foundation::Url& address,
                         std::int64_t number) const;

@@ -81,17 +81,8 @@ DriveEntry SyncAPI::item(const std::string& key) const {
 }
 
 SyncAPI::EntryWithParent SyncAPI::itemWithParent(const std::string& key) const {
-    auto request = jsonRequest(makeURL(itemPath(key)), "GET", std::nullopt);
-    auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
-    check(answer.response, answer.body);
-    auto envelope = Json::Envelope<NodeAnswer>::decode(answer.body);
-    if (!envelope.data) {
-        throw DriveAPIError::noData();
-    }
-    if (!envelope.data->node) {
-        throw DriveAPIError::noEntry();
-    }
-    return EntryWithParent{std::move(*envelope.data->node), envelope.data->parent.value_or("")};
+    auto answer = nodeAnswer(jsonRequest(makeURL(itemPath(key)), "GET", std::nullopt));
+    return EntryWithParent{std::move(*answer.node), answer.parent.value_or("")};
 }
 
 ChangesPage SyncAPI::changes(const std::string& since) const {

@@ -251,7 +251,7 @@ protected:
                                                           return true;
                                                       }
                                                       if (sent > 0) {
-                                                          std::this_thread::sleep_for(250ms);
+                                                          std::this_thread::sleep_for(100ms);
                                                       }
                                                       ++sent;
                                                       std::string chunk(100, char('a' + sent));
@@ -269,7 +269,8 @@ protected:
         return request;
     }
 
-    static constexpr int trickleChunks = 12;
+    // 30 chunks 100 ms apart: the whole answer outlasts the 2 s timeout while no gap comes near it.
+    static constexpr int trickleChunks = 30;
 
     TemporaryFolder temporary;
     Gate gate;
@@ -590,7 +591,7 @@ TEST_F(UrlSession, SlowButSteadyAnswerOutlastsTheTimeout) {
         expected += std::string(100, char('a' + i));
     }
     UrlRequest request = this->request("/trickle");
-    request.timeout = 1s;
+    request.timeout = 2s;
 
     EXPECT_EQ(session.data(request).body, expected);
     auto download = session.download(request);
