@@ -13,6 +13,8 @@ namespace foundation = platform::foundation;
 namespace {
 
 constexpr std::int64_t pageSize = 1000;
+// Room is made ahead for the pages the server announces, up to this many children.
+constexpr std::int64_t reserveLimit = 1'000'000;
 // A refusal is a small JSON object; more than this is not worth reading.
 constexpr size_t refusalBodyLimit = 1 << 20;
 
@@ -58,7 +60,10 @@ SyncAPI::Listing SyncAPI::children(const std::string& key) const {
         if (!node) {
             node = std::move(paged.data->node);
         }
-        if (children.empty()) {
+        if (page == 1 && paged.meta && paged.meta->lastPage > 1) {
+            children.reserve(size_t(std::min(paged.meta->lastPage, reserveLimit / pageSize) * pageSize));
+        }
+        if (children.empty() && children.capacity() == 0) {
             children = std::move(paged.data->children);
         } else {
             children.insert(children.end(), std::make_move_iterator(paged.data->children.begin()),

@@ -4,8 +4,10 @@
 #include "testserver/chunked_uploads.h"
 #include "testserver/connection_drop.h"
 #include "testserver/content_store.h"
+#include "testserver/discovery_config.h"
 #include "testserver/exchange.h"
 #include "testserver/fake_drive.h"
+#include "testserver/oauth_server.h"
 #include "testserver/request_log.h"
 #include "testserver/router.h"
 #include "testserver/sync_routes.h"
@@ -63,6 +65,12 @@ struct TestServer::Impl {
 
     mutable std::mutex tokensMutex;
     std::set<std::string> tokens;
+
+    DiscoveryConfig discovery;
+    OAuthServer oauth{[this](const std::string& token) {
+        std::lock_guard lock(tokensMutex);
+        tokens.insert(token);
+    }};
 
     std::mutex stopMutex;
     std::condition_variable stopSignal;
@@ -127,6 +135,8 @@ TestServer::Impl::Impl(int requestedPort) {
     syncRoutes =
         std::make_unique<SyncRoutes>(drive, uploads, store, "http://127.0.0.1:" + std::to_string(port));
     syncRoutes->install(router);
+    discovery.install(router, "http://127.0.0.1:" + std::to_string(port));
+    oauth.install(router, DiscoveryConfig::clientId);
     listener = startWithoutSigpipe([this] {
         http.listen_after_bind();
         listenerEnded = true;
@@ -280,6 +290,14 @@ void TestServer::scriptAlways(const std::string& method, const std::string& path
 
 void TestServer::clearScripts() {
     impl_->scripts.clear();
+}
+
+DiscoveryConfig& TestServer::discovery() {
+    return impl_->discovery;
+}
+
+OAuthServer& TestServer::oauth() {
+    return impl_->oauth;
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {

@@ -11,6 +11,8 @@ namespace testserver {
 
 class ChunkedUploads;
 class FakeDrive;
+class DiscoveryConfig;
+class OAuthServer;
 
 // A fake Ormvale server on 127.0.0.1, serving on its own threads from construction to destruction.
 // Every request is logged. Scripted answers come first; then every "/api/sync/..." request needs
@@ -29,6 +31,11 @@ public:
 
     void acceptToken(const std::string& token);
     void revokeToken(const std::string& token);
+
+    // The discovery document with "/config.js", and the OAuth endpoints, whose access tokens the sync
+    // API accepts as well.
+    DiscoveryConfig& discovery();
+    OAuthServer& oauth();
 
     // `path` is the raw, percent-encoded path without query ("/api/sync/items/a%2Fb"). Queued answers serve
     // one request each, in order; after them the path is handled normally again.

@@ -52,25 +52,114 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    Url url;
-    auto scheme = part(handle.get(), CURLUPART_SCHEME);
-    auto host = part(handle.get(), CURLUPART_HOST);
     auto absolute = part(handle.get(), CURLUPART_URL);
-    if (!scheme || !host || host->empty() || !absolute) {
+    if (!absolute || absolute->size() > UINT32_MAX) {
         return std::nullopt;
     }
-    url.components_.scheme = *scheme;
-    url.components_.host = *host;
-    url.components_.user = part(handle.get(), CURLUPART_USER);
-    url.components_.password = part(handle.get(), CURLUPART_PASSWORD);
-    if (auto port = part(handle.get(), CURLUPART_PORT)) {
-        url.components_.port = std::stoi(*port);
+    Url url;
+    url.text_ = std::move(*absolute);
+    if (!url.locateComponents()) {
+        return std::nullopt;
     }
-    url.components_.percentEncodedPath = part(handle.get(), CURLUPART_PATH).value_or("/");
-    url.components_.percentEncodedQuery = part(handle.get(), CURLUPART_QUERY);
-    url.components_.percentEncodedFragment = part(handle.get(), CURLUPART_FRAGMENT);
-    url.text_ = *absolute;
     return url;
+}
+
+// Splits libcurl's normalised form: scheme "://" [user [":" password] "@"] host [":" port] path
+// ["?" query] ["#" fragment], the path always starting with "/".
+bool Url::locateComponents() {
+    std::string_view text = text_;
+    auto range = [](size_t from, size_t to) { return Range{std::uint32_t(from), std::uint32_t(to - from), true}; };
+    size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
+        return false;
+    }
+    scheme_ = range(0, schemeEnd);
+    size_t authorityStart = schemeEnd + 3;
+    size_t authorityEnd = text.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string_view::npos) {
+        authorityEnd = text.size();
+    }
+    size_t hostStart = authorityStart;
+    size_t at = text.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
+    if (at != std::string_view::npos) {
+        size_t userEnd = authorityStart + at;
+        size_t passwordColon = text.substr(authorityStart, at).find(':');
+        if (passwordColon == std::string_view::npos) {
+            user_ = range(authorityStart, userEnd);
+        } else {
+            user_ = range(authorityStart, authorityStart + passwordColon);
+            password_ = range(authorityStart + passwordColon + 1, userEnd);
+        }
+        hostStart = userEnd + 1;
+    }
+    size_t hostEnd = authorityEnd;
+    if (hostStart < authorityEnd && text[hostStart] == '[') {
+        size_t close = text.find(']', hostStart);
+        if (close == std::string_view::npos || close >= authorityEnd) {
+            return false;
+        }
+        hostEnd = close + 1;
+    } else {
+        size_t portColon = text.substr(hostStart, authorityEnd - hostStart).find(':');
+        if (portColon != std::string_view::npos) {
+            hostEnd = hostStart + portColon;
+        }
+    }
+    host_ = range(hostStart, hostEnd);
+    if (host_.length == 0) {
+        return false;
+    }
+    if (hostEnd < authorityEnd) {
+        if (text[hostEnd] != ':') {
+            return false;
+        }
+        int port = 0;
+        for (size_t i = hostEnd + 1; i < authorityEnd; ++i) {
+            if (text[i] < '0' || text[i] > '9' || port > 65535) {
+                return false;
+            }
+            port = port * 10 + (text[i] - '0');
+        }
+        port_ = hostEnd + 1 < authorityEnd ? port : -1;
+    }
+    size_t queryMark = text.find('?', authorityEnd);
+    size_t fragmentMark = text.find('#', authorityEnd);
+    if (queryMark != std::string_view::npos && fragmentMark != std::string_view::npos && queryMark > fragmentMark) {
+        queryMark = std::string_view::npos;
+    }
+    size_t pathEnd = std::min(queryMark, fragmentMark);
+    if (pathEnd == std::string_view::npos) {
+        pathEnd = text.size();
+    }
+    path_ = range(authorityEnd, pathEnd);
+    if (queryMark != std::string_view::npos) {
+        query_ = range(queryMark + 1, fragmentMark == std::string_view::npos ? text.size() : fragmentMark);
+    }
+    if (fragmentMark != std::string_view::npos) {
+        fragment_ = range(fragmentMark + 1, text.size());
+    }
+    return true;
+}
+
+std::optional<std::string> Url::optionalSlice(Range range) const {
+    return range.present ? std::optional<std::string>(slice(range)) : std::nullopt;
+}
+
+Url::Components Url::components() const {
+    Components components;
+    components.scheme = scheme();
+    components.user = optionalSlice(user_);
+    components.password = optionalSlice(password_);
+    components.host = host();
+    components.port = port();
+    components.percentEncodedPath = percentEncodedPath();
+    components.percentEncodedQuery = optionalSlice(query_);
+    components.percentEncodedFragment = optionalSlice(fragment_);
+    return components;
+}
+
+std::string Url::percentEncodedPath() const {
+    return path_.length == 0 ? std::string("/") : std::string(slice(path_));
 }
 
 std::optional<Url> Url::make(const Components& components) {
@@ -104,28 +193,29 @@ std::optional<Url> Url::make(const Components& components) {
 }
 
 std::optional<int> Url::effectivePort() const {
-    if (components_.port) {
-        return components_.port;
+    if (port_ >= 0) {
+        return port_;
     }
-    if (components_.scheme == "https") {
+    if (slice(scheme_) == "https") {
         return 443;
     }
-    if (components_.scheme == "http") {
+    if (slice(scheme_) == "http") {
         return 80;
     }
     return std::nullopt;
 }
 
 std::string Url::path() const {
-    return percent::decode(components_.percentEncodedPath).value_or(components_.percentEncodedPath);
+    auto encoded = percentEncodedPath();
+    return percent::decode(encoded).value_or(encoded);
 }
 
 std::vector<QueryItem> Url::queryItems() const {
     std::vector<QueryItem> items;
-    if (!components_.percentEncodedQuery) {
+    if (!query_.present) {
         return items;
     }
-    std::string_view query = *components_.percentEncodedQuery;
+    std::string_view query = slice(query_);
     while (true) {
         size_t amp = query.find('&');
         std::string_view item = query.substr(0, amp);
@@ -145,10 +235,11 @@ std::vector<QueryItem> Url::queryItems() const {
 }
 
 std::optional<std::string> Url::fragment() const {
-    if (!components_.percentEncodedFragment) {
+    if (!fragment_.present) {
         return std::nullopt;
     }
-    return percent::decode(*components_.percentEncodedFragment).value_or(*components_.percentEncodedFragment);
+    std::string encoded(slice(fragment_));
+    return percent::decode(encoded).value_or(encoded);
 }
 
 std::optional<Url> Url::resolve(std::string_view reference) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,13 +34,13 @@ public:
     static std::optional<Url> make(const Components& components);
 
     const std::string& absoluteString() const { return text_; }
-    const Components& components() const { return components_; }
-    const std::string& scheme() const { return components_.scheme; }
-    const std::string& host() const { return components_.host; }
-    std::optional<int> port() const { return components_.port; }
+    Components components() const;
+    std::string scheme() const { return std::string(slice(scheme_)); }
+    std::string host() const { return std::string(slice(host_)); }
+    std::optional<int> port() const { return port_ < 0 ? std::nullopt : std::optional<int>(port_); }
     // The explicit port, else the scheme's default (80, 443), else none.
     std::optional<int> effectivePort() const;
-    const std::string& percentEncodedPath() const { return components_.percentEncodedPath; }
+    std::string percentEncodedPath() const;
     std::string path() const;
     std::vector<QueryItem> queryItems() const;
     std::optional<std::string> fragment() const;
@@ -53,9 +54,21 @@ public:
     bool operator==(const Url& other) const { return text_ == other.text_; }
 
 private:
+    // Where a component lies in the absolute text; kept small because entries hold many URLs.
+    struct Range {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        bool present = false;
+    };
+
     Url() = default;
+    std::string_view slice(Range range) const { return std::string_view(text_).substr(range.offset, range.length); }
+    std::optional<std::string> optionalSlice(Range range) const;
+    bool locateComponents();
+
     std::string text_;
-    Components components_;
+    Range scheme_, user_, password_, host_, path_, query_, fragment_;
+    std::int32_t port_ = -1;
 };
 
 namespace percent {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "drivekit/connected_system.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drivekit {
+
+// The connected systems in "systems.json" in the app-group container, and the names of the other
+// per-system files there. Holds nothing: every call reads or writes the file anew. Only the
+// application writes; every write replaces the file atomically.
+class ConnectedSystems {
+public:
+    explicit ConnectedSystems(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // In file order; a missing or unreadable file is an empty list.
+    std::vector<ConnectedSystem> all() const;
+    std::optional<ConnectedSystem> find(const std::string& domainId) const;
+    // Drops every record of the system's domain and appends the system at the end. Throws
+    // std::filesystem::filesystem_error when the folder or the file cannot be written.
+    void save(const ConnectedSystem& system);
+    // Drops every record of the domain, then deletes the domain's index file (quietly). Throws like `save`.
+    void remove(const std::string& domainId);
+
+    std::filesystem::path indexFile(const std::string& domainId) const;
+    std::filesystem::path refreshLock() const;
+
+private:
+    void write(const std::vector<ConnectedSystem>& systems);
+    std::filesystem::path file() const;
+
+    std::filesystem::path directory_;
+};
+
+} // namespace drivekit
