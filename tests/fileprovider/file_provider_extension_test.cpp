@@ -209,6 +209,61 @@ TEST_F(FileProviderExtensionTest, AFetchWritesAPrivateFileNamedByAUuidInTheDomai
     EXPECT_EQ(platform::foundation::files::readFile(*contents), "alpha");
 }
 
+// What a fetch leaves behind for each kind of answer, called as the framework calls it.
+TEST_F(FileProviderExtensionTest, AFetchAnswersRecordsAndCleansUpByTheKindOfFailure) {
+    enum class Health { untouched, ok, unreachable };
+    struct Case {
+        const char* name;
+        std::string path; // the request that fails: the item's or its content's
+        int status;
+        std::string code;
+        Error expected;
+        std::optional<ActivityEntry::Kind> entry;
+        Health health;
+    };
+    auto file = drive.addFile("root", "a.txt", "alpha");
+    const Error blocked = Error::cocoa(platform::foundation::CocoaErrorCode::fileReadNoPermission,
+                                       {{"NSLocalizedDescription", "Refused."}, {"OVCode", "blocked"}});
+    const Case cases[] = {
+        {"content gone", contentPath(file), 404, "not_found",
+         Error::fileProvider(FileProviderErrorCode::noSuchItem), ActivityEntry::Kind::downloadFailed,
+         Health::untouched},
+        {"scan pending", contentPath(file), 423, "file_scan_pending",
+         Error::fileProvider(FileProviderErrorCode::serverUnreachable), ActivityEntry::Kind::downloadFailed,
+         Health::untouched},
+        {"refused", contentPath(file), 403, "blocked", blocked, ActivityEntry::Kind::downloadFailed,
+         Health::untouched},
+        {"server down", contentPath(file), 503, "down",
+         Error::fileProvider(FileProviderErrorCode::serverUnreachable), std::nullopt, Health::unreachable},
+        {"look-up fails", "/api/sync/items/" + file, 404, "not_found",
+         Error::fileProvider(FileProviderErrorCode::noSuchItem), std::nullopt, Health::ok},
+    };
+    Manager::addDomain(domain);
+    auto extension = makeExtension();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        activity().forget(system.domainId);
+        server.script("GET", c.path, {{c.status, refusal(c.code, "Refused.")}});
+        platform::fileprovider::Completion<std::exception_ptr> answer;
+        extension->fetchContents(ItemIdentifier{file}, std::nullopt, {},
+                                 [answer](auto, auto, std::exception_ptr error) { answer.deliver(error); });
+        EXPECT_EQ(frameworkError(answer.wait(bound, "the fetch")), c.expected);
+        auto recent = entries();
+        if (c.entry) {
+            ASSERT_EQ(recent.size(), 1u);
+            EXPECT_EQ(recent[0].kind, *c.entry);
+            EXPECT_EQ(recent[0].code, c.code);
+            EXPECT_EQ(recent[0].detail, "Refused.");
+        } else {
+            EXPECT_TRUE(recent.empty());
+        }
+        EXPECT_EQ(health().problem == drivekit::ProviderHealth::Problem::unreachable,
+                  c.health == Health::unreachable);
+        EXPECT_EQ(health().lastOkAt.has_value(), c.health == Health::ok);
+        EXPECT_TRUE(filesIn(domainTemporaryFolder()).empty());
+    }
+}
+
 TEST_F(FileProviderExtensionTest, AFailingOperationLogsOneErrorLine) {
     auto extension = makeExtension();
     platform::foundation::LogCapture log;
