@@ -389,6 +389,11 @@ TEST_F(FileProviderExtensionTest, TheBuiltPlugInServesADomainThroughItsEntryPoin
     EXPECT_EQ(names(replica, "/"), std::vector<std::string>{"from-plugin.txt"});
     EXPECT_EQ(replica.read("/from-plugin.txt", 0, 100), "served");
     EXPECT_EQ(entries().size(), 1u);
+
+    // Its worker threads outlive the host's hold on it, so its code must stay mapped.
+    host.reset();
+    auto maps = platform::foundation::files::readFile("/proc/self/maps");
+    EXPECT_NE(maps.find((pluginFolder / "OrmvaleDriveFileProvider.so").string()), std::string::npos);
 }
 
 } // namespace
