@@ -197,9 +197,12 @@ TEST_F(DomainContextTest, ListingRecordsTheChildrenAsTheCollectionsListing) {
     EXPECT_TRUE(listedKeys().empty());
     EXPECT_TRUE(context()->index->isListed("root"));
 
+    context()->index->setPinned({inner}, true);
     auto below = context()->items(docs);
     ASSERT_EQ(below.size(), 1u);
     EXPECT_EQ(below[0].entry().key, inner);
+    EXPECT_TRUE(below[0].pinned());
+    EXPECT_TRUE(context()->item(ItemIdentifier{inner}).pinned());
     EXPECT_EQ(listedKeys(), std::vector<std::string>{docs});
     EXPECT_EQ(context()->index->record(inner)->parent, docs);
 }
