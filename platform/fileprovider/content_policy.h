@@ -1,0 +1,13 @@
+#pragma once
+
+namespace platform::fileprovider {
+
+// When the contents of an item are downloaded.
+enum class ContentPolicy {
+    inherited = 0,
+    downloadLazily = 1,
+    downloadLazilyAndEvictOnRemoteUpdate = 2,
+    downloadEagerlyAndKeepDownloaded = 3,
+};
+
+} // namespace platform::fileprovider

@@ -1,0 +1,225 @@
+#include "platform/fileprovider/host.h"
+
+#include "platform/fileprovider/domain_registry.h"
+#include "platform/fileprovider/domain_removal.h"
+#include "platform/fileprovider/extension_plugin.h"
+#include "platform/fileprovider/host_channel.h"
+#include "platform/fileprovider/host_locations.h"
+#include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/path_component.h"
+#include "platform/fileprovider/signal_queue.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+// Lock order: reloadMutex_ before mutex_. Neither is held while a replica works or an extension
+// object is made or invalidated, except that reloadMutex_ spans starting and stopping domains.
+
+namespace platform::fileprovider {
+
+using foundation::Error;
+using foundation::FileProviderErrorCode;
+using foundation::Progress;
+using nlohmann::json;
+
+struct Host::ServedDomain {
+    Domain domain;
+    std::shared_ptr<ReplicatedExtension> extension;
+    std::shared_ptr<Replica> replica;
+    std::unique_ptr<SignalQueue> signals;
+};
+
+Host::Host(Configuration configuration) : configuration_(std::move(configuration)) {
+    locations::ensureFolder(locations::dataFolder());
+    hostLock_ = foundation::FileLock::tryAcquire(locations::hostLock());
+    if (!hostLock_) {
+        throw HostAlreadyRunningError("another host serves the domains of this user");
+    }
+    if (configuration_.extensionPlugin) {
+        plugin_ = ExtensionPlugin::load(*configuration_.extensionPlugin);
+    }
+    channel_ = std::make_unique<HostChannelServer>(locations::hostSocket(),
+                                                   [this](const json& request) { return handle(request); });
+    reloadDomains();
+}
+
+Host::~Host() {
+    channel_.reset();
+    std::lock_guard reload(reloadMutex_);
+    std::map<DomainIdentifier, std::shared_ptr<ServedDomain>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(served_);
+    }
+    for (auto& [identifier, served] : all) {
+        stop(*served);
+    }
+}
+
+std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
+    DomainRegistry::checkNames(domain);
+    auto extension = configuration_.extensionFactory ? configuration_.extensionFactory(domain)
+                     : plugin_                       ? plugin_->makeExtension(domain)
+                                                     : nullptr;
+    if (!extension) {
+        throw std::runtime_error("no extension object for the domain");
+    }
+    auto served = std::make_shared<ServedDomain>();
+    served->domain = domain;
+    served->extension = extension;
+    served->replica = std::make_shared<Replica>(
+        Replica::Configuration{
+            .domain = domain,
+            .storeFolder = locations::storeFolder(domain.identifier),
+            .mountFolder = configuration_.mountRoot / domain.displayName,
+            .callTimeout = configuration_.callTimeout,
+        },
+        extension);
+    served->signals =
+        std::make_unique<SignalQueue>([replica = served->replica] { replica->followWorkingSet(); });
+    hostLog().notice("serving %{public}s", printableName(domain.identifier.rawValue));
+    return served;
+}
+
+void Host::stop(ServedDomain& served) {
+    served.signals.reset();
+    served.replica->close();
+    served.extension->invalidate();
+    hostLog().notice("stopped serving %{public}s", printableName(served.domain.identifier.rawValue));
+}
+
+void Host::reloadDomains() {
+    std::lock_guard reload(reloadMutex_);
+    std::vector<Domain> registered = DomainRegistry::shared().domains();
+    auto isRegistered = [&](const DomainIdentifier& identifier) {
+        return std::any_of(registered.begin(), registered.end(),
+                           [&](const Domain& domain) { return domain.identifier == identifier; });
+    };
+    std::vector<std::shared_ptr<ServedDomain>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = served_.begin(); it != served_.end();) {
+            if (isRegistered(it->first)) {
+                ++it;
+            } else {
+                gone.push_back(it->second);
+                it = served_.erase(it);
+            }
+        }
+    }
+    for (auto& served : gone) {
+        stop(*served);
+    }
+    for (const auto& domain : registered) {
+        if (served(domain.identifier)) {
+            continue;
+        }
+        try {
+            auto started = start(domain);
+            std::lock_guard lock(mutex_);
+            served_.emplace(domain.identifier, std::move(started));
+        } catch (const std::exception& error) {
+            hostLog().error("cannot serve %{public}s: %{public}s", printableName(domain.identifier.rawValue),
+                            error.what());
+        }
+    }
+}
+
+std::vector<Domain> Host::servedDomains() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Domain> domains;
+    for (const auto& [identifier, served] : served_) {
+        domains.push_back(served->domain);
+    }
+    return domains;
+}
+
+std::shared_ptr<Host::ServedDomain> Host::served(const DomainIdentifier& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = served_.find(identifier);
+    return it == served_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Host::ServedDomain> Host::requireServed(const DomainIdentifier& identifier) const {
+    auto domain = served(identifier);
+    if (!domain) {
+        throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
+    }
+    return domain;
+}
+
+std::shared_ptr<Replica> Host::replica(const DomainIdentifier& identifier) const {
+    auto domain = served(identifier);
+    return domain ? domain->replica : nullptr;
+}
+
+void Host::signalWorkingSet(const DomainIdentifier& identifier) {
+    requireServed(identifier)->signals->signal();
+}
+
+bool Host::waitUntilSignalsHandled(const DomainIdentifier& identifier, std::chrono::milliseconds timeout) {
+    return requireServed(identifier)->signals->waitUntilIdle(timeout);
+}
+
+json Host::removeDomain(const json& request) {
+    Domain domain{DomainIdentifier{request.at("domain").get<std::string>()},
+                  request.at("displayName").get<std::string>()};
+    auto mode = static_cast<DomainRemovalMode>(request.at("mode").get<int>());
+    std::lock_guard reload(reloadMutex_);
+    std::shared_ptr<ServedDomain> removed;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = served_.find(domain.identifier); it != served_.end()) {
+            removed = it->second;
+            served_.erase(it);
+        }
+    }
+    if (removed) {
+        stop(*removed);
+    }
+    auto kept = removeDomainStore(domain, mode);
+    return {{"preserved", kept ? json(kept->string()) : json(nullptr)}};
+}
+
+json Host::handle(const json& request) {
+    std::string kind = request.at("request").get<std::string>();
+    if (kind == "domainsChanged") {
+        reloadDomains();
+        return json::object();
+    }
+    if (kind == "removeDomain") {
+        return removeDomain(request);
+    }
+    DomainIdentifier identifier{request.at("domain").get<std::string>()};
+    if (kind == "globalProgress") {
+        auto domain = served(identifier);
+        auto progress = domain
+                            ? domain->replica->globalProgress(request.at("kind") == "uploading"
+                                                                  ? Progress::FileOperationKind::uploading
+                                                                  : Progress::FileOperationKind::downloading)
+                            : std::make_shared<Progress>(0);
+        return {{"totalUnitCount", progress->totalUnitCount()},
+                {"completedUnitCount", progress->completedUnitCount()},
+                {"fileTotalCount", progress->fileTotalCount().value_or(0)},
+                {"fileCompletedCount", progress->fileCompletedCount().value_or(0)}};
+    }
+    auto domain = requireServed(identifier);
+    if (kind == "signalEnumerator") {
+        domain->signals->signal();
+        return json::object();
+    }
+    if (kind == "signalErrorResolved") {
+        Error resolved(request.at("errorDomain").get<std::string>(), request.at("code").get<std::int64_t>());
+        if (domain->replica->resolveError(resolved)) {
+            domain->signals->signal();
+        }
+        return json::object();
+    }
+    if (kind == "userVisibleUrl") {
+        ItemIdentifier item{request.at("item").get<std::string>()};
+        return {{"path", domain->replica->userVisibleUrl(item).string()}};
+    }
+    throw std::invalid_argument("unknown host request " + printableName(kind));
+}
+
+} // namespace platform::fileprovider

@@ -1,0 +1,74 @@
+#include "platform/fileprovider/host_locations.h"
+
+#include "platform/foundation/files.h"
+
+#include <cstdlib>
+#include <openssl/evp.h>
+#include <stdexcept>
+
+#ifndef FILEPROVIDER_APPLICATION_FOLDER
+#error "FILEPROVIDER_APPLICATION_FOLDER names the application's folder under the XDG data folder"
+#endif
+
+namespace platform::fileprovider::locations {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path xdgDataHome() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && fs::path(data).is_absolute()) {
+        return data;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !fs::path(home).is_absolute()) {
+        throw std::runtime_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
+    }
+    return fs::path(home) / ".local" / "share";
+}
+
+std::string sha256Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+fs::path dataFolder() {
+    return xdgDataHome() / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider";
+}
+fs::path registryFile() {
+    return dataFolder() / "domains.json";
+}
+fs::path registryLock() {
+    return dataFolder() / "domains.lock";
+}
+fs::path hostLock() {
+    return dataFolder() / "host.lock";
+}
+fs::path hostSocket() {
+    return dataFolder() / "host.sock";
+}
+fs::path storeFolder(const DomainIdentifier& identifier) {
+    return dataFolder() / "domains" / sha256Hex(identifier.rawValue).substr(0, 32);
+}
+fs::path preservedFolder() {
+    return dataFolder() / "preserved";
+}
+
+const fs::path& ensureFolder(const fs::path& folder) {
+    foundation::files::createDirectories(folder, 0700);
+    return folder;
+}
+
+} // namespace platform::fileprovider::locations

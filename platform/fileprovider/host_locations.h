@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/fileprovider/domain.h"
+
+#include <filesystem>
+
+// Where the host keeps its state, shared by every process of the user:
+//
+//   $XDG_DATA_HOME/<application folder>/fileprovider/     0700
+//       domains.json, domains.lock                         the registered domains
+//       host.lock, host.sock                               held and served by the running host
+//       domains/<store>/                                   one store per domain (replica, contents, tmp)
+//       preserved/<display name>/                          unsynced items kept when a domain is removed
+//
+// A store's name is derived from the domain identifier by a hash, never the identifier itself.
+namespace platform::fileprovider::locations {
+
+std::filesystem::path dataFolder();
+std::filesystem::path registryFile();
+std::filesystem::path registryLock();
+std::filesystem::path hostLock();
+std::filesystem::path hostSocket();
+std::filesystem::path storeFolder(const DomainIdentifier& identifier);
+std::filesystem::path preservedFolder();
+
+// Creates the folder and its missing parents with mode 0700 and answers it.
+const std::filesystem::path& ensureFolder(const std::filesystem::path& folder);
+
+} // namespace platform::fileprovider::locations

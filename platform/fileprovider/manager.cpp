@@ -1,0 +1,112 @@
+#include "platform/fileprovider/manager.h"
+
+#include "platform/fileprovider/domain_registry.h"
+#include "platform/fileprovider/domain_removal.h"
+#include "platform/fileprovider/host_channel.h"
+#include "platform/fileprovider/host_locations.h"
+#include "platform/foundation/file_lock.h"
+
+namespace platform::fileprovider {
+namespace {
+
+using foundation::Error;
+using foundation::FileProviderErrorCode;
+using nlohmann::json;
+
+std::optional<json> askHost(const json& request) {
+    locations::ensureFolder(locations::dataFolder());
+    return host_channel::request(locations::hostSocket(), request);
+}
+
+json requireHost(const json& request) {
+    auto answer = askHost(request);
+    if (!answer) {
+        throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
+    }
+    return *answer;
+}
+
+std::string kindName(foundation::Progress::FileOperationKind kind) {
+    return kind == foundation::Progress::FileOperationKind::uploading ? "uploading" : "downloading";
+}
+
+} // namespace
+
+void Manager::addDomain(const Domain& domain) {
+    DomainRegistry::shared().add(domain);
+    askHost({{"request", "domainsChanged"}});
+}
+
+std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain, DomainRemovalMode mode) {
+    DomainRegistry::checkNames(domain);
+    DomainRegistry::shared().remove(domain.identifier);
+    json request = {{"request", "removeDomain"},
+                    {"domain", domain.identifier.rawValue},
+                    {"displayName", domain.displayName},
+                    {"mode", static_cast<int>(mode)}};
+    while (true) {
+        if (auto lock = foundation::FileLock::tryAcquire(locations::hostLock())) {
+            return removeDomainStore(domain, mode);
+        }
+        if (auto answer = askHost(request)) {
+            const json& kept = answer->at("preserved");
+            return kept.is_null() ? std::nullopt
+                                  : std::optional<std::filesystem::path>(kept.get<std::string>());
+        }
+        // The host stopped between the two looks; the store is ours now.
+    }
+}
+
+std::optional<Manager> Manager::forDomain(const Domain& domain) {
+    auto registered = DomainRegistry::shared().domain(domain.identifier);
+    if (!registered) {
+        return std::nullopt;
+    }
+    return Manager(*registered);
+}
+
+void Manager::signalEnumerator(const ItemIdentifier& containerItemIdentifier) const {
+    requireHost({{"request", "signalEnumerator"},
+                 {"domain", domain_.identifier.rawValue},
+                 {"container", containerItemIdentifier.rawValue}});
+}
+
+void Manager::signalErrorResolved(const Error& error) const {
+    requireHost({{"request", "signalErrorResolved"},
+                 {"domain", domain_.identifier.rawValue},
+                 {"errorDomain", error.domain()},
+                 {"code", error.code()}});
+}
+
+std::filesystem::path Manager::userVisibleUrl(const ItemIdentifier& itemIdentifier) const {
+    json answer = requireHost({{"request", "userVisibleUrl"},
+                               {"domain", domain_.identifier.rawValue},
+                               {"item", itemIdentifier.rawValue}});
+    return answer.at("path").get<std::string>();
+}
+
+std::filesystem::path Manager::temporaryDirectory() const {
+    return locations::ensureFolder(locations::storeFolder(domain_.identifier) / "tmp");
+}
+
+std::shared_ptr<foundation::Progress>
+Manager::globalProgress(foundation::Progress::FileOperationKind kind) const {
+    auto progress = std::make_shared<foundation::Progress>(0);
+    std::optional<json> answer;
+    try {
+        answer = askHost({{"request", "globalProgress"},
+                          {"domain", domain_.identifier.rawValue},
+                          {"kind", kindName(kind)}});
+    } catch (const std::exception&) {
+        return progress;
+    }
+    if (answer) {
+        progress->setTotalUnitCount(answer->at("totalUnitCount").get<std::int64_t>());
+        progress->setCompletedUnitCount(answer->at("completedUnitCount").get<std::int64_t>());
+        progress->setFileTotalCount(answer->at("fileTotalCount").get<std::int64_t>());
+        progress->setFileCompletedCount(answer->at("fileCompletedCount").get<std::int64_t>());
+    }
+    return progress;
+}
+
+} // namespace platform::fileprovider

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform::fileprovider {
+
+// A name that is to become one component of a local path is not "", "." or "..", and holds neither
+// "/" nor NUL.
+bool isValidPathComponent(std::string_view name);
+
+bool isValidUtf8(std::string_view text);
+
+// The name for a log line, with control characters and backslashes escaped so that a name cannot
+// forge or break a line.
+std::string printableName(std::string_view name);
+
+// A name from outside that the host refuses to turn into a path component.
+class InvalidNameError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+} // namespace platform::fileprovider

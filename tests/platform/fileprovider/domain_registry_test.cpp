@@ -1,0 +1,61 @@
+#include "platform/fileprovider/domain_registry.h"
+#include "platform/fileprovider/host_locations.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/logger.h"
+#include "test_environment.h"
+
+#include <gmock/gmock.h>
+
+namespace fileprovider_test {
+namespace {
+
+using namespace platform::fileprovider;
+namespace files = platform::foundation::files;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DomainRegistryTest : public ::testing::Test {
+protected:
+    TemporaryEnvironment environment;
+    Domain first{DomainIdentifier{"a.example"}, "A"};
+    Domain second{DomainIdentifier{"b.example-8080"}, "B"};
+};
+
+TEST_F(DomainRegistryTest, KeepsTheDomainsInTheOrderTheyWereAdded) {
+    DomainRegistry::shared().add(first);
+    DomainRegistry::shared().add(second);
+    DomainRegistry::shared().add(Domain{first.identifier, "A renamed"});
+
+    EXPECT_THAT(DomainRegistry::shared().domains(),
+                ElementsAre(Domain{first.identifier, "A renamed"}, second));
+    EXPECT_EQ(DomainRegistry::shared().domain(second.identifier), second);
+    EXPECT_TRUE(DomainRegistry::shared().remove(first.identifier));
+    EXPECT_FALSE(DomainRegistry::shared().remove(first.identifier));
+    EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(second));
+    EXPECT_FALSE(DomainRegistry::shared().domain(first.identifier));
+}
+
+TEST_F(DomainRegistryTest, LivesInTheApplicationsDataFolderOnlyForTheUser) {
+    DomainRegistry::shared().add(first);
+    auto file =
+        environment.folder() / "data" / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider" / "domains.json";
+    EXPECT_EQ(locations::registryFile(), file);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(locations::registryLock()), 0600u);
+}
+
+TEST_F(DomainRegistryTest, AnUndecodableFileReadsAsNoDomains) {
+    DomainRegistry::shared().add(first);
+    files::atomicWrite(locations::registryFile(), "{\"domains\": [{\"identifier\": 7}]}");
+    platform::foundation::LogCapture log;
+
+    EXPECT_THAT(DomainRegistry::shared().domains(), IsEmpty());
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.messages()[0].starts_with("domain registry unreadable"));
+    DomainRegistry::shared().add(second);
+    EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(second));
+}
+
+} // namespace
+} // namespace fileprovider_test
