@@ -1,6 +1,6 @@
 #include "drivekit/drive_names.h"
 
-#include "drivekit/path_extension.h"
+#include "platform/foundation/path_extension.h"
 
 #include <algorithm>
 #include <array>
@@ -72,7 +72,7 @@ bool isTemporary(std::string_view name) {
 
 std::string conflictName(std::string_view name, std::string_view word, std::string_view device,
                          platform::foundation::Instant at, std::string_view timeZone) {
-    auto extension = pathExtension(name);
+    auto extension = platform::foundation::pathExtension(name);
     auto base = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
     std::string result(base);
     result += " (";

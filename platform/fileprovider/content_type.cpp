@@ -1,5 +1,7 @@
 #include "platform/fileprovider/content_type.h"
 
+#include "platform/foundation/path_extension.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -298,11 +300,7 @@ std::string pathExtension(std::string_view filename) {
     if (slash != std::string_view::npos) {
         filename.remove_prefix(slash + 1);
     }
-    size_t dot = filename.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return "";
-    }
-    return std::string(filename.substr(dot + 1));
+    return std::string(foundation::pathExtension(filename));
 }
 
 } // namespace platform::fileprovider

@@ -1,6 +1,6 @@
-#include "drivekit/path_extension.h"
+#include "platform/foundation/path_extension.h"
 
-namespace drivekit {
+namespace platform::foundation {
 
 std::string_view pathExtension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -14,4 +14,4 @@ std::string_view pathExtension(std::string_view name) {
     return extension;
 }
 
-} // namespace drivekit
+} // namespace platform::foundation

@@ -1,4 +1,4 @@
-#include "drivekit/path_extension.h"
+#include "platform/foundation/path_extension.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,6 @@ TEST(PathExtension, AsThePlatformTakesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(drivekit::pathExtension(c.name), c.extension);
+        EXPECT_EQ(platform::foundation::pathExtension(c.name), c.extension);
     }
 }
