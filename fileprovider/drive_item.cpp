@@ -2,6 +2,7 @@
 
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/item_keys.h"
+#include "platform/foundation/path_extension.h"
 
 namespace extension {
 
@@ -41,7 +42,7 @@ std::optional<ContentType> DriveItem::contentType() const {
         return ContentType::folder();
     }
     if (auto byExtension = ContentType::fromFilenameExtension(
-            platform::fileprovider::pathExtension(entry_.name), ContentType::data())) {
+            platform::foundation::pathExtension(entry_.name), ContentType::data())) {
         return byExtension;
     }
     if (entry_.mime) {
