@@ -5,7 +5,11 @@
 #include "drivekit/uuid.h"
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/collection_enumerator.h"
+#include "fileprovider/create_item.h"
+#include "fileprovider/custom_actions.h"
+#include "fileprovider/delete_item.h"
 #include "fileprovider/item_keys.h"
+#include "fileprovider/modify_item.h"
 #include "fileprovider/working_set_enumerator.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/error.h"
@@ -139,39 +143,56 @@ void FileProviderExtension::fetch(const platform::fileprovider::Domain& domain, 
     completionHandler(destination, std::make_shared<DriveItem>(item), nullptr);
 }
 
-// Creation, modification and deletion are not offered yet: they answer the unsupported-feature error,
-// so the host keeps the local change pending.
-std::shared_ptr<Progress> FileProviderExtension::notYetOffered(ErrorHandler onError) const {
-    return start(std::move(onError), [](const DomainContext&) {
-        throw Error::cocoa(platform::foundation::CocoaErrorCode::featureUnsupported);
-    });
-}
-
 std::shared_ptr<Progress> FileProviderExtension::createItem(
-    std::shared_ptr<const platform::fileprovider::Item>, platform::fileprovider::ItemFields,
-    const std::optional<std::filesystem::path>&, platform::fileprovider::CreateItemOptions,
+    std::shared_ptr<const platform::fileprovider::Item> itemTemplate, platform::fileprovider::ItemFields,
+    const std::optional<std::filesystem::path>& contents, platform::fileprovider::CreateItemOptions options,
     const platform::fileprovider::Request&, platform::fileprovider::ChangeCompletion completionHandler) {
-    return notYetOffered([completionHandler](std::exception_ptr error) {
+    auto onError = [completionHandler](std::exception_ptr error) {
         completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+    };
+    if (itemTemplate) {
+        if (auto refusal = CreateItem::refusalBeforeStart(context_.get(), *itemTemplate)) {
+            onError(refusal);
+            return std::make_shared<Progress>(0);
+        }
+    }
+    return start(onError, [itemTemplate, contents, options, completionHandler](const DomainContext& context) {
+        CreateItem::run(context, *itemTemplate, contents, options, completionHandler);
     });
 }
 
 std::shared_ptr<Progress> FileProviderExtension::modifyItem(
-    std::shared_ptr<const platform::fileprovider::Item>, const platform::fileprovider::ItemVersion&,
-    platform::fileprovider::ItemFields, const std::optional<std::filesystem::path>&,
-    platform::fileprovider::ModifyItemOptions, const platform::fileprovider::Request&,
-    platform::fileprovider::ChangeCompletion completionHandler) {
-    return notYetOffered([completionHandler](std::exception_ptr error) {
-        completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
-    });
+    std::shared_ptr<const platform::fileprovider::Item> item,
+    const platform::fileprovider::ItemVersion& baseVersion, platform::fileprovider::ItemFields changedFields,
+    const std::optional<std::filesystem::path>& newContents, platform::fileprovider::ModifyItemOptions,
+    const platform::fileprovider::Request&, platform::fileprovider::ChangeCompletion completionHandler) {
+    return start(
+        [completionHandler](std::exception_ptr error) {
+            completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+        },
+        [item, baseVersion, changedFields, newContents, completionHandler](const DomainContext& context) {
+            ModifyItem::run(context, *item, baseVersion, changedFields, newContents, completionHandler);
+        });
+}
+
+std::shared_ptr<Progress> FileProviderExtension::deleteItem(
+    const ItemIdentifier& identifier, const platform::fileprovider::ItemVersion&,
+    platform::fileprovider::DeleteItemOptions, const platform::fileprovider::Request&,
+    platform::fileprovider::DeleteCompletion completionHandler) {
+    return start(completionHandler,
+                 [domain = domain_, identifier, completionHandler](const DomainContext& context) {
+                     DeleteItem::run(context, domain, identifier, completionHandler);
+                 });
 }
 
 std::shared_ptr<Progress>
-FileProviderExtension::deleteItem(const ItemIdentifier&, const platform::fileprovider::ItemVersion&,
-                                  platform::fileprovider::DeleteItemOptions,
-                                  const platform::fileprovider::Request&,
-                                  platform::fileprovider::DeleteCompletion completionHandler) {
-    return notYetOffered(std::move(completionHandler));
+FileProviderExtension::performAction(const platform::fileprovider::ActionIdentifier& actionIdentifier,
+                                     std::vector<ItemIdentifier> itemIdentifiers,
+                                     std::function<void(std::exception_ptr error)> completionHandler) {
+    return start(completionHandler, [domain = domain_, actionIdentifier, itemIdentifiers,
+                                     completionHandler](const DomainContext& context) {
+        CustomActions::run(context, domain, actionIdentifier, itemIdentifiers, completionHandler);
+    });
 }
 
 std::shared_ptr<platform::fileprovider::Enumerator>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileprovider/domain_context.h"
+#include "platform/fileprovider/custom_action.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/logger.h"
@@ -15,7 +16,8 @@ namespace extension {
 // task through `runOperation`, which records the domain's health and answers a failure exactly once.
 // Without a context (no app group, no container, or a domain missing from the connected systems)
 // everything that needs the system answers notAuthenticated.
-class FileProviderExtension final : public platform::fileprovider::ReplicatedExtension {
+class FileProviderExtension final : public platform::fileprovider::ReplicatedExtension,
+                                    public platform::fileprovider::CustomAction {
 public:
     using Body = std::function<void(const DomainContext& context)>;
     using ErrorHandler = std::function<void(std::exception_ptr error)>;
@@ -71,6 +73,11 @@ public:
                const platform::fileprovider::Request& request,
                platform::fileprovider::DeleteCompletion completionHandler) override;
 
+    std::shared_ptr<platform::foundation::Progress>
+    performAction(const platform::fileprovider::ActionIdentifier& actionIdentifier,
+                  std::vector<platform::fileprovider::ItemIdentifier> itemIdentifiers,
+                  std::function<void(std::exception_ptr error)> completionHandler) override;
+
     std::shared_ptr<platform::fileprovider::Enumerator>
     enumerator(const platform::fileprovider::ItemIdentifier& containerItemIdentifier,
                const platform::fileprovider::Request& request) override;
@@ -81,7 +88,6 @@ private:
     static void fetch(const platform::fileprovider::Domain& domain, const DomainContext& context,
                       const platform::fileprovider::ItemIdentifier& identifier,
                       const platform::fileprovider::FetchCompletion& completionHandler);
-    std::shared_ptr<platform::foundation::Progress> notYetOffered(ErrorHandler onError) const;
 
     platform::fileprovider::Domain domain_;
     std::shared_ptr<const DomainContext> context_;
