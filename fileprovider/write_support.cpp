@@ -26,8 +26,7 @@ bool prefersGerman() {
     if (languages.empty()) {
         return false;
     }
-    const auto& first = languages.front();
-    return first == "de" || first.rfind("de-", 0) == 0 || first.rfind("de_", 0) == 0;
+    return languages.front().rfind("de", 0) == 0;
 }
 
 void appendActivity(const DomainContext& context, drivekit::ActivityEntry::Kind kind,
