@@ -3,6 +3,7 @@
 #include "fileprovider/create_item.h"
 #include "fileprovider/custom_actions.h"
 #include "fileprovider/modify_item.h"
+#include "fileprovider/working_set_enumerator.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/workspace.h"
 #include "platform/fileprovider/completion.h"
@@ -418,11 +419,19 @@ TEST_F(CustomActions, KeepAndReleaseChangeThePinnedStateAndMarkTheCollectionDirt
     for (const auto& sample : cases) {
         SCOPED_TRACE(sample.action.rawValue);
         extension->context()->index->takeDirty();
+        extension::WorkingSetEnumerator workingSet(extension->context(),
+                                                   FileProviderExtension::providerLog());
+        auto anchor = workingSet.currentAnchor();
+        ASSERT_TRUE(anchor);
         EXPECT_EQ(act(sample.action, {ItemIdentifier{file}}), nullptr);
         EXPECT_EQ(extension->context()->index->dirty(), std::vector<std::string>{docs});
-        auto listed = extension->context()->items(docs);
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].contentPolicy(), sample.policy);
+        ChangeRecorder changes;
+        workingSet.feedChanges(changes, *anchor);
+        auto changed = std::find_if(changes.updated.begin(), changes.updated.end(), [&](const auto& item) {
+            return item->itemIdentifier() == ItemIdentifier{file};
+        });
+        ASSERT_NE(changed, changes.updated.end());
+        EXPECT_EQ((*changed)->contentPolicy(), sample.policy);
     }
 }
 
