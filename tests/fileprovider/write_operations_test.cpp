@@ -9,6 +9,7 @@
 #include "platform/fileprovider/completion.h"
 #include "platform/fileprovider/item.h"
 #include "platform/foundation/host_information.h"
+#include "testserver/node_json.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -399,6 +400,30 @@ TEST_F(CustomActions, CopyLinkAndOpenHandOnTheFirstItemsWebAddress) {
     EXPECT_EQ(frameworkError(act({"elsewhere.unknown"}, {ItemIdentifier{first}})),
               Error::cocoa(platform::foundation::CocoaErrorCode::featureUnsupported));
 
+    platform::appkit::Pasteboard::replaceGeneral(nullptr);
+    platform::appkit::Workspace::replaceShared(nullptr);
+}
+
+TEST_F(CustomActions, AddressesOtherThanWebPagesAreNeverHandedOn) {
+    auto pasteboard = std::make_shared<platform::appkit::RecordingPasteboard>();
+    auto workspace = std::make_shared<platform::appkit::RecordingWorkspace>();
+    platform::appkit::Pasteboard::replaceGeneral(pasteboard);
+    platform::appkit::Workspace::replaceShared(workspace);
+    auto file = drive.addFile("root", "a.txt", "x");
+    auto answer = testserver::nodeAnswerJson(*drive.find(file), server.baseUrl());
+    for (const char* address :
+         {"file://localhost/etc/passwd", "ftp://example.com/a.txt", "ssh://example.com/x"}) {
+        SCOPED_TRACE(address);
+        answer["node"]["web_url"] = address;
+        server.scriptAlways("GET", "/api/sync/items/" + file, {200, nlohmann::json{{"data", answer}}.dump()});
+        for (const auto& action : {extension::CustomActions::copyLink(), extension::CustomActions::open()}) {
+            EXPECT_EQ(frameworkError(act(action, {ItemIdentifier{file}})),
+                      Error::fileProvider(FileProviderErrorCode::noSuchItem));
+        }
+        server.clearScripts();
+    }
+    EXPECT_EQ(pasteboard->changeCount(), 0);
+    EXPECT_TRUE(workspace->opened().empty());
     platform::appkit::Pasteboard::replaceGeneral(nullptr);
     platform::appkit::Workspace::replaceShared(nullptr);
 }
