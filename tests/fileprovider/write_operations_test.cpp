@@ -329,6 +329,36 @@ TEST_F(ModifyItem, RenamesAndMovesAreOneUpdate) {
     }
 }
 
+TEST_F(ModifyItem, EditsOfAnItemGoneFromTheServerAreKeptAsANewFile) {
+    struct Case {
+        const char* name;
+        bool withContents;
+    };
+    for (const auto& sample : {Case{"edited.txt", true}, Case{"renamed.txt", false}}) {
+        SCOPED_TRACE(sample.name);
+        activity().forget(system.domainId);
+        auto docs = drive.addFolder("root", std::string("Docs-") + sample.name);
+        auto gone = drive.addFile(docs, "old.txt", "x");
+        drive.remove(gone);
+        auto fields = sample.withContents ? ItemFields::contents : ItemFields::filename;
+        auto contents = sample.withContents ? std::optional<fs::path>(localFile("kept")) : std::nullopt;
+        auto answer =
+            modify(templateOf(sample.name, docs, ContentType::data(), gone), "e1", fields, contents);
+        EXPECT_EQ(frameworkError(answer.error), Error::fileProvider(FileProviderErrorCode::noSuchItem));
+        auto saved = drive.findPath({std::string("Docs-") + sample.name, sample.name});
+        ASSERT_EQ(saved.has_value(), sample.withContents);
+        if (sample.withContents) {
+            EXPECT_EQ(drive.readContent(saved->key), "kept");
+            auto recent = entries();
+            ASSERT_EQ(recent.size(), 1u);
+            EXPECT_EQ(recent[0].kind, ActivityEntry::Kind::conflictCopy);
+            EXPECT_EQ(recent[0].detail, sample.name);
+        } else {
+            EXPECT_TRUE(entries().empty());
+        }
+    }
+}
+
 TEST_F(ModifyItem, AMetadataChangeAnswersFromTheIndexWithoutRequests) {
     auto file = drive.addFile("root", "a.txt", "x");
     extension->context()->items("root");
