@@ -58,10 +58,6 @@ void complete(const DomainContext& context, const DriveEntry& entry, const std::
         false, nullptr);
 }
 
-bool sizesAgree(const std::optional<std::int64_t>& local, const std::optional<std::int64_t>& remote) {
-    return local == remote;
-}
-
 DriveEntry overwrite(const DomainContext& context, const DriveEntry& match,
                      const std::filesystem::path& contents) {
     auto etag = match.etag.value_or(anyVersionEtag);
@@ -129,7 +125,7 @@ void CreateItem::run(const DomainContext& context, const platform::fileprovider:
             if (sibling.isCollection != folder || !sameName(sibling.name, itemTemplate.filename())) {
                 continue;
             }
-            if (sibling.isCollection || !contents || sizesAgree(localSize(*contents), sibling.size)) {
+            if (sibling.isCollection || !contents || localSize(*contents) == sibling.size) {
                 context.index->remember(sibling, parent);
                 complete(context, sibling, parent, completionHandler);
                 return;

@@ -229,6 +229,28 @@ TEST_F(CreateItem, NamesNeverSyncedLinksAndPackagesAreExcludedAtOnce) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(CreateItem, TheLinkSentenceFollowsTheLanguageAndNeedsAContextToBeRecorded) {
+    {
+        ScopedVariable locale("LC_ALL", "de_DE.UTF-8");
+        ScopedVariable language("LANGUAGE", "de_DE");
+        auto answer = create(templateOf("link", "root", ContentType::symbolicLink()), std::nullopt);
+        EXPECT_EQ(frameworkError(answer.error), Error::fileProvider(FileProviderErrorCode::excludedFromSync));
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(entries()[0].detail,
+                  "Verknüpfungen und Pakete (z. B. .rtfd, .key) bleiben auf diesem Mac.");
+    }
+    activity().forget(system.domainId);
+    writeInfo({{"OVKeychainGroup", "team"}});
+    extension = makeExtension();
+    ASSERT_EQ(extension->context(), nullptr);
+    auto link = create(templateOf("link", "root", ContentType::symbolicLink()), std::nullopt);
+    EXPECT_EQ(frameworkError(link.error), Error::fileProvider(FileProviderErrorCode::excludedFromSync));
+    auto file = create(templateOf("a.txt", "root", ContentType::data()), localFile("x"));
+    EXPECT_EQ(frameworkError(file.error), Error::fileProvider(FileProviderErrorCode::notAuthenticated));
+    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(CreateItem, AFolderIsCreatedWithAnEmptyListing) {
     auto answer = create(templateOf("Projects", "root", ContentType::folder()), std::nullopt);
     ASSERT_EQ(answer.error, nullptr);
