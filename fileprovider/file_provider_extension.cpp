@@ -11,6 +11,7 @@
 #include "fileprovider/item_keys.h"
 #include "fileprovider/modify_item.h"
 #include "fileprovider/working_set_enumerator.h"
+#include "fileprovider/write_support.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/files.h"
@@ -43,9 +44,7 @@ std::string describe(std::exception_ptr error) {
 void appendEntry(const DomainContext& context, const DriveItem& item, ActivityEntry::Kind kind,
                  std::optional<std::string> detail = std::nullopt,
                  std::optional<std::string> code = std::nullopt) {
-    context.activity.append(ActivityEntry(drivekit::Uuid::random(), context.system.domainId, item.entry().key,
-                                          item.entry().name, kind, std::chrono::system_clock::now(),
-                                          std::move(detail), std::move(code)));
+    appendActivity(context, kind, item.entry().key, item.entry().name, std::move(detail), std::move(code));
 }
 
 } // namespace
