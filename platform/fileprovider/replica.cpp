@@ -1007,12 +1007,7 @@ std::optional<ItemIdentifier> Replica::submitCreate(const ItemIdentifier& identi
         record.pendingFields = answer.stillPendingFields & fields;
     }
     updateFromRemote(record, *answer.item);
-    std::string filename = answer.item->filename();
-    ItemIdentifier parent = answer.item->parentItemIdentifier();
-    if ((filename != record.filename || parent != record.parent) && canShowAt(find(parent), filename) &&
-        !isInside(parent, record.identifier)) {
-        moveTo(record, parent, filename);
-    }
+    placeAsAnswered(record, *answer.item);
     {
         std::lock_guard lock(stateMutex_);
         if (!record.pendingFields.contains(ItemFields::contents)) {
@@ -1022,6 +1017,16 @@ std::optional<ItemIdentifier> Replica::submitCreate(const ItemIdentifier& identi
     }
     persist();
     return answered;
+}
+
+// Where the extension says the item now lives, unless that place cannot show it.
+void Replica::placeAsAnswered(ReplicaItem& record, const Item& answered) {
+    std::string filename = answered.filename();
+    ItemIdentifier parent = answered.parentItemIdentifier();
+    if ((filename != record.filename || parent != record.parent) && canShowAt(find(parent), filename) &&
+        !isInside(parent, record.identifier)) {
+        moveTo(record, parent, filename);
+    }
 }
 
 std::optional<ItemIdentifier> Replica::submitModify(const ItemIdentifier& identifier) {
@@ -1060,12 +1065,7 @@ std::optional<ItemIdentifier> Replica::submitModify(const ItemIdentifier& identi
         record.pendingFields = answer.stillPendingFields & fields;
     }
     updateFromRemote(record, *answer.item);
-    std::string filename = answer.item->filename();
-    ItemIdentifier parent = answer.item->parentItemIdentifier();
-    if ((filename != record.filename || parent != record.parent) && canShowAt(find(parent), filename) &&
-        !isInside(parent, record.identifier)) {
-        moveTo(record, parent, filename);
-    }
+    placeAsAnswered(record, *answer.item);
     {
         std::lock_guard lock(stateMutex_);
         if (answer.shouldFetchContent) {

@@ -155,6 +155,7 @@ private:
     ReplicaItem& rekey(const ItemIdentifier& from, const ItemIdentifier& to);
     void attach(ReplicaItem item);
     void moveTo(ReplicaItem& item, const ItemIdentifier& parent, const std::string& filename);
+    void placeAsAnswered(ReplicaItem& record, const Item& answered);
 
     // Local changes; operationMutex_ held.
     ReplicaItem& makeLocalItem(std::string_view path, bool isFolder);
