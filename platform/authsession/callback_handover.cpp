@@ -161,13 +161,18 @@ CallbackHandover::Claim CallbackHandover::claim(const std::optional<std::string>
     Claim claim;
     claim.socket_ = listenOn(socket);
     claim.socketPath_ = socket;
+    struct stat made {};
+    if (::lstat(socket.c_str(), &made) == 0) {
+        claim.socketFile_ = {made.st_dev, made.st_ino};
+    }
     claim.url_ = url;
     return claim;
 }
 
 CallbackHandover::CallbackHandover(std::string callbackScheme, Claim claim, QObject* parent)
     : QObject(parent), callbackScheme_(lowerCased(std::move(callbackScheme))),
-      listener_(std::move(claim.socket_)), socketPath_(std::move(claim.socketPath_)) {
+      listener_(std::move(claim.socket_)), socketPath_(std::move(claim.socketPath_)),
+      socketFile_(claim.socketFile_) {
     if (!listener_) {
         throw HandoverError("A claim that was handed over has no socket to serve.");
     }
@@ -181,11 +186,10 @@ CallbackHandover::CallbackHandover(std::string callbackScheme, Claim claim, QObj
 CallbackHandover::~CallbackHandover() {
     connections_.clear();
     closing_.clear();
-    // Only the socket this instance made: a later instance may have replaced it.
-    struct stat onDisk {
-    }, own{};
-    if (::stat(socketPath_.c_str(), &onDisk) == 0 && ::fstat(listener_.get(), &own) == 0 &&
-        onDisk.st_ino == own.st_ino) {
+    // Only the socket file this instance made: a later instance may have replaced it.
+    struct stat onDisk {};
+    if (::lstat(socketPath_.c_str(), &onDisk) == 0 &&
+        std::pair(onDisk.st_dev, onDisk.st_ino) == socketFile_) {
         ::unlink(socketPath_.c_str());
     }
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace platform::authsession {
@@ -45,6 +47,7 @@ public:
         friend class CallbackHandover;
         foundation::UniqueFd socket_;
         std::filesystem::path socketPath_;
+        std::pair<dev_t, ino_t> socketFile_{};
         std::optional<std::string> url_;
     };
 
@@ -75,6 +78,7 @@ private:
     std::string callbackScheme_;
     foundation::UniqueFd listener_;
     std::filesystem::path socketPath_;
+    std::pair<dev_t, ino_t> socketFile_;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::vector<std::unique_ptr<Connection>> closing_;
 };
