@@ -253,6 +253,30 @@ TEST_F(WebAuthSession, TheWindowSpeaksTheUsersLanguage) {
     session->cancel();
 }
 
+TEST_F(WebAuthSession, TheWindowStandsOverThePresentationAnchor) {
+    struct Anchor : platform::authsession::PresentationContextProviding {
+        QWindow* presentationAnchor(WebAuthenticationSession& session) override {
+            asked = &session;
+            return &window;
+        }
+        WebAuthenticationSession* asked = nullptr;
+        QWindow window;
+    };
+    FakePrograms programs;
+    programs.add("xdg-open");
+    auto anchor = std::make_shared<Anchor>();
+    Outcome outcome;
+    auto session =
+        WebAuthenticationSession::make(address("https://erp.example/a"), callbackScheme, recordInto(outcome));
+    session->setPresentationContextProvider(anchor);
+    ASSERT_TRUE(session->start());
+    EXPECT_EQ(anchor->asked, session.get());
+    auto windows = sessionWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->windowHandle()->transientParent(), &anchor->window);
+    session->cancel();
+}
+
 TEST_F(WebAuthSession, StartAnswersFalseWhenTheBrowserCannotBeAskedAsTheSessionWishes) {
     FakePrograms programs;
     programs.add("xdg-open");
