@@ -168,8 +168,7 @@ int browse(Url url) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: ormvale-stand-in-browser URL | --make-default\n";
-        return 2;
+        return fail("usage: ormvale-stand-in-browser URL | --make-default");
     }
     std::string argument = argv[1];
     if (argument == "--make-default") {
