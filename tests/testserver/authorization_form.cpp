@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 
 namespace testserver::testing {
@@ -32,21 +31,36 @@ std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& p
     return body;
 }
 
+// The two quoted values of every `opening"A"middle"B">` in the text, in order.
+std::vector<std::pair<std::string, std::string>>
+quotedPairs(const std::string& html, const std::string& opening, const std::string& middle) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t at = html.find(opening); at != std::string::npos; at = html.find(opening, at + 1)) {
+        size_t first = at + opening.size();
+        size_t firstEnd = html.find('"', first);
+        if (firstEnd == std::string::npos || html.compare(firstEnd, middle.size(), middle) != 0) {
+            continue;
+        }
+        size_t second = firstEnd + middle.size();
+        size_t secondEnd = html.find('"', second);
+        if (secondEnd != std::string::npos && html.compare(secondEnd, 2, "\">") == 0) {
+            pairs.emplace_back(html.substr(first, firstEnd - first), html.substr(second, secondEnd - second));
+        }
+    }
+    return pairs;
+}
+
 } // namespace
 
 AuthorizationForm AuthorizationForm::read(const std::string& html) {
     AuthorizationForm form;
-    static const std::regex formTag(R"re(<form method="([^"]*)" action="([^"]*)">)re");
-    static const std::regex hiddenTag(R"re(<input type="hidden" name="([^"]*)" value="([^"]*)">)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), formTag); it != std::sregex_iterator();
-         ++it) {
+    for (const auto& [method, action] : quotedPairs(html, "<form method=\"", "\" action=\"")) {
         ++form.forms;
-        form.method = (*it)[1];
-        form.action = unescapeHtml((*it)[2]);
+        form.method = method;
+        form.action = unescapeHtml(action);
     }
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), hiddenTag); it != std::sregex_iterator();
-         ++it) {
-        form.hiddenFields.emplace_back(unescapeHtml((*it)[1]), unescapeHtml((*it)[2]));
+    for (const auto& [name, value] : quotedPairs(html, "<input type=\"hidden\" name=\"", "\" value=\"")) {
+        form.hiddenFields.emplace_back(unescapeHtml(name), unescapeHtml(value));
     }
     return form;
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -62,17 +61,19 @@ protected:
 TEST_F(DemoProgram, PrintsItsAddressAndPublishesItsControlRoadPrivately) {
     auto demo = startDemo();
     const std::string address = demo->firstLine();
-    std::smatch port;
-    ASSERT_TRUE(std::regex_match(address, port, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) << address;
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_TRUE(address.starts_with(prefix)) << address;
+    const std::string port = address.substr(prefix.size());
+    ASSERT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) << address;
     auto document = json::parse(perform({.url = address + "/.well-known/ormvale-desktop"}).body);
     EXPECT_EQ(document.at("name"), "Demo");
     EXPECT_EQ(document.at("api_base"), address + "/api/");
 
-    const fs::path file = controlFolder() / ("demo-" + std::string(port[1]) + ".json");
+    const fs::path file = controlFolder() / ("demo-" + port + ".json");
     EXPECT_EQ(modeOf(controlFolder()), 0700u);
     EXPECT_EQ(modeOf(file), 0600u);
     auto published = json::parse(platform::foundation::files::readFile(file));
-    EXPECT_EQ(published.at("port"), std::stoi(port[1]));
+    EXPECT_EQ(published.at("port"), std::stoi(port));
     EXPECT_EQ(published.at("secret").get<std::string>().size(), 64u);
 
     int status = demo->terminate();

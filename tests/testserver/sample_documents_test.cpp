@@ -1,33 +1,36 @@
 #include "testserver/sample_documents.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
 namespace documents = testserver::sample_documents;
+
+size_t numberAt(const std::string& text, size_t at) {
+    return std::stoul(text.substr(at, text.find('\n', at) - at));
+}
 
 // Each offset of the cross-reference table must point at its object, and startxref at the table;
 // readers that trust the table show nothing otherwise.
 void expectConsistentCrossReferences(const std::string& pdf) {
     ASSERT_TRUE(pdf.starts_with("%PDF-1.4\n"));
     ASSERT_TRUE(pdf.ends_with("%%EOF\n"));
-    std::smatch start;
-    ASSERT_TRUE(std::regex_search(pdf, start, std::regex("startxref\n([0-9]+)\n%%EOF\n$")));
-    size_t table = std::stoul(start[1]);
-    ASSERT_EQ(pdf.compare(table, 5, "xref\n"), 0);
-    std::regex entry("([0-9]{10}) 00000 n \n");
-    int object = 1;
-    for (auto it = std::sregex_iterator(pdf.begin() + long(table), pdf.end(), entry);
-         it != std::sregex_iterator(); ++it, ++object) {
-        std::string header = std::to_string(object) + " 0 obj\n";
-        EXPECT_EQ(pdf.compare(std::stoul((*it)[1]), header.size(), header), 0) << "object " << object;
+    const size_t start = pdf.rfind("startxref\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t table = numberAt(pdf, start + 10);
+    const std::string head = "xref\n0 7\n0000000000 65535 f \n";
+    ASSERT_EQ(pdf.compare(table, head.size(), head), 0);
+    for (int object = 1; object <= 6; ++object) {
+        const std::string entry = pdf.substr(table + head.size() + size_t(object - 1) * 20, 20);
+        ASSERT_TRUE(entry.ends_with(" 00000 n \n")) << entry;
+        const std::string header = std::to_string(object) + " 0 obj\n";
+        EXPECT_EQ(pdf.compare(std::stoul(entry.substr(0, 10)), header.size(), header), 0)
+            << "object " << object;
     }
-    EXPECT_EQ(object, 7);
-    std::smatch length;
-    ASSERT_TRUE(std::regex_search(pdf, length, std::regex("/Length ([0-9]+) >>\nstream\n")));
-    size_t streamStart = size_t(length.position(0) + length.length(0));
-    EXPECT_EQ(pdf.compare(streamStart + std::stoul(length[1]), 10, "endstream\n"), 0);
+    const size_t length = pdf.find("/Length ");
+    ASSERT_NE(length, std::string::npos);
+    const size_t streamStart = pdf.find(">>\nstream\n", length) + 10;
+    EXPECT_EQ(pdf.compare(streamStart + std::stoul(pdf.substr(length + 8)), 10, "endstream\n"), 0);
 }
 
 TEST(SampleDocuments, PdfHoldsTheTextInWinAnsiWithConsistentOffsets) {
