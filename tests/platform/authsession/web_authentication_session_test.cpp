@@ -199,7 +199,16 @@ TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRef
     ASSERT_TRUE(refused.refusal);
     EXPECT_EQ(refused.refusal->code, "access_denied");
     EXPECT_EQ(refused.refusal->message, "The user said no & left.");
-    EXPECT_EQ(browserOpened().size(), 2u);
+
+    // Through the sign-in page a person answers, with "Allow" pressed.
+    server.oauth().setAuthorizationAnswer({});
+    server.oauth().showAuthorizationPage({"Demo", {drivekit::SignIn::appRedirectUri}});
+    Result allowed;
+    signInOnAWorker(allowed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.done; }, 30000));
+    ASSERT_TRUE(allowed.tokens) << (allowed.refusal ? allowed.refusal->message : "no answer");
+    EXPECT_EQ(server.oauth().tokenRequestCount(), 2u);
+    EXPECT_EQ(browserOpened().size(), 3u);
 }
 
 TEST_F(WebAuthSession, CancelOrClosingTheWindowEndsTheSessionAsACancelledLogin) {
