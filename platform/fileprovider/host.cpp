@@ -73,6 +73,7 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
             .storeFolder = locations::storeFolder(domain.identifier),
             .mountFolder = configuration_.mountRoot / domain.displayName,
             .callTimeout = configuration_.callTimeout,
+            .settleDelay = configuration_.settleDelay,
         },
         extension);
     served->signals =

@@ -41,8 +41,10 @@ public:
         std::optional<std::filesystem::path> extensionPlugin;
         // ...or a function that makes them (an extension linked into the host).
         ExtensionFactory extensionFactory;
-        // How long to wait for each answer of an extension; none waits as long as it takes.
+        // How long a call to an extension may go without progress; none waits as long as it takes.
         std::optional<std::chrono::milliseconds> callTimeout;
+        // How long a new file waits after its last writer let go before it is sent (see Replica).
+        std::chrono::milliseconds settleDelay{1000};
     };
 
     // Loads the plug-in, starts answering managers and serves the registered domains. Throws
