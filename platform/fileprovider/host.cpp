@@ -74,6 +74,7 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
             .mountFolder = configuration_.mountRoot / domain.displayName,
             .callTimeout = configuration_.callTimeout,
             .settleDelay = configuration_.settleDelay,
+            .fetchRetryDelay = configuration_.fetchRetryDelay,
         },
         extension);
     served->signals =

@@ -45,6 +45,8 @@ public:
         std::optional<std::chrono::milliseconds> callTimeout;
         // How long a new file waits after its last writer let go before it is sent (see Replica).
         std::chrono::milliseconds settleDelay{1000};
+        // The first back-off after a failed fetch (see Replica).
+        std::chrono::milliseconds fetchRetryDelay{2000};
     };
 
     // Loads the plug-in, starts answering managers and serves the registered domains. Throws

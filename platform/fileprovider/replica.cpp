@@ -70,6 +70,9 @@ ItemId Replica::rootId() {
 }
 
 ReplicaEntry Replica::lookup(ItemId parent, std::string_view name) {
+    if (parent == rootItem) {
+        core_->ensureRoot();
+    }
     core_->ensureListed(parent);
     std::shared_lock lock(core_->mutex);
     const ReplicaItem* child = core_->table.child(parent, name);
@@ -92,6 +95,9 @@ ReplicaEntry Replica::attributes(ItemId id) {
 }
 
 std::vector<ReplicaEntry> Replica::list(ItemId folder) {
+    if (folder == rootItem) {
+        core_->ensureRoot();
+    }
     {
         std::shared_lock lock(core_->mutex);
         const ReplicaItem* item = core_->table.find(folder);
