@@ -76,11 +76,12 @@ const ContentType* localContentType(const std::string& name, bool isFolder) {
     return internedContentType(ContentType::fromFilenameExtension(extension).value_or(ContentType::data()));
 }
 
-// An item that is the new contents of another: a file made here and never sent, renamed over a file
-// the extension has.
+// An item that is the new contents of another: a file made here that never reached the extension
+// (never sent, or refused for its name), renamed over a file the extension has.
 bool isSafeSave(const ReplicaItem& item, const ReplicaItem& replaced, const ReplicaCore& core) {
     const auto* activity = core.activityOf(item.id);
-    return !item.isFolder && !replaced.isFolder && item.isNew && !item.createAttempted && !item.excluded &&
+    bool neverSent = item.isNew && (!item.createAttempted || item.excluded);
+    return !item.isFolder && !replaced.isFolder && neverSent &&
            !(activity != nullptr && activity->submission) && !replaced.isNew && !replaced.excluded &&
            !replaced.deletePending && replaced.capabilities.contains(ItemCapabilities::allowsWriting);
 }
@@ -142,6 +143,7 @@ void mergeInto(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, Re
     item.contentType = original.contentType;
     item.isNew = false;
     item.createAttempted = false;
+    item.excluded = false;
     item.pendingFields = original.pendingFields | ItemFields::contents;
     step.write(item);
 }
@@ -250,6 +252,11 @@ std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view nam
                 core_.table.place(item, toParent, std::string(newName));
                 if (item.isNew) {
                     item.contentType = localContentType(item.filename, item.isFolder);
+                }
+                if (item.isNew && item.excluded) {
+                    // Refused for its old name, perhaps: under a new one it is offered again.
+                    item.excluded = false;
+                    item.createAttempted = false;
                 }
                 ItemFields fields = (moves ? ItemFields::parentItemIdentifier : ItemFields{}) |
                                     (renames ? ItemFields::filename : ItemFields{});

@@ -116,6 +116,8 @@ TEST_F(ReplicaHandleTest, AWriterThatOpensWhileAnUploadRunsWritesToACopy) {
 }
 
 TEST_F(ReplicaHandleTest, ASafeSaveBecomesANewVersionOfTheOriginal) {
+    // Long enough that the released temporary file is never sent before the rename; drain() does not wait.
+    settleDelay = 60s;
     Replica& replica = serve();
     ItemId folder = idOf("/Docs");
     ItemId original = idOf("/Docs/a.txt");
