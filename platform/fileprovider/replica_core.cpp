@@ -326,6 +326,52 @@ void ReplicaCore::ensureListed(ItemId folder) {
     }
 }
 
+void ReplicaCore::relist(ItemId folder) {
+    ItemIdentifier identifier;
+    {
+        std::shared_lock lock(mutex);
+        const ReplicaItem* item = table.find(folder);
+        if (item == nullptr || !item->isFolder || !item->listed || item->isNew || item->excluded) {
+            return;
+        }
+        identifier = item->identifier;
+    }
+    checkAvailable();
+    ItemList items;
+    try {
+        auto enumerator = bridge.enumerator(identifier);
+        try {
+            items = bridge.listAll(*enumerator);
+        } catch (...) {
+            enumerator->invalidate();
+            throw;
+        }
+        enumerator->invalidate();
+    } catch (...) {
+        noteExtensionError(std::current_exception());
+        throw;
+    }
+    applyRemoteItems(items, folder);
+    std::unordered_set<std::string> listed;
+    for (const auto& item : items) {
+        if (item) {
+            listed.insert(item->itemIdentifier().rawValue);
+        }
+    }
+    Step step(*this);
+    {
+        std::unique_lock lock(mutex);
+        for (ItemId child : table.allChildren(folder)) {
+            const ReplicaItem* item = table.find(child);
+            if (item != nullptr && !listed.contains(item->identifier.rawValue) && !isBusy(*item)) {
+                removeRemoteItem(step, item->identifier);
+            }
+        }
+        step.commit();
+    }
+    step.finish();
+}
+
 void ReplicaCore::applyRemoteItems(const ItemList& items, std::optional<ItemId> listedFolder) {
     std::size_t next = 0;
     do {

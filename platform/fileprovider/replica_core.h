@@ -145,6 +145,9 @@ public:
     void ensureRoot();
     // Lists a folder through its enumerator the first time; a second caller joins a running listing.
     void ensureListed(ItemId folder);
+    // Lists a listed folder again: new children appear, children it no longer lists go unless they hold
+    // local changes. For answers that say the extension made an item there (a conflict copy).
+    void relist(ItemId folder);
 
     // Answers applied to the table; table lock held exclusively.
     void applyRemoteItem(Step& step, const Item& item, std::vector<ItemId>* added = nullptr);

@@ -52,6 +52,8 @@ struct ReplicaItem {
     bool isNew = false;
     // A creation was sent before, so the next one says the item may already exist.
     bool createAttempted = false;
+    // New contents were sent before without an answer the host could keep: the extension may have them.
+    bool uploadAttempted = false;
     bool deletePending = false;
     // The extension refused to sync it; it stays here and is never sent again.
     bool excluded = false;

@@ -37,6 +37,7 @@ constexpr std::int64_t isNewFlag = 1 << 3;
 constexpr std::int64_t createAttemptedFlag = 1 << 4;
 constexpr std::int64_t deletePendingFlag = 1 << 5;
 constexpr std::int64_t excludedFlag = 1 << 6;
+constexpr std::int64_t uploadAttemptedFlag = 1 << 7;
 
 constexpr const char* schema = R"(
 CREATE TABLE items (
@@ -76,6 +77,7 @@ std::int64_t flagsOf(const ReplicaItem& item) {
     flags |= item.listed ? listedFlag : 0;
     flags |= item.isNew ? isNewFlag : 0;
     flags |= item.createAttempted ? createAttemptedFlag : 0;
+    flags |= item.uploadAttempted ? uploadAttemptedFlag : 0;
     flags |= item.deletePending ? deletePendingFlag : 0;
     flags |= item.excluded ? excludedFlag : 0;
     return flags;
@@ -86,6 +88,7 @@ void setFlags(ReplicaItem& item, std::int64_t flags) {
     item.listed = flags & listedFlag;
     item.isNew = flags & isNewFlag;
     item.createAttempted = flags & createAttemptedFlag;
+    item.uploadAttempted = flags & uploadAttemptedFlag;
     item.deletePending = flags & deletePendingFlag;
     item.excluded = flags & excludedFlag;
 }
@@ -448,6 +451,15 @@ void ReplicaStore::putInOrder() {
             createContentFile(item.contentFile);
             item.documentSize = 0;
             changed = true;
+        }
+        if (!item.contentFile.empty() && item.hasLocalContents()) {
+            // Writes after the last commit of the record are in the file, not in the record.
+            std::error_code unknown;
+            auto size = fs::file_size(contentPath(item.contentFile), unknown);
+            if (!unknown && item.documentSize != std::int64_t(size)) {
+                item.documentSize = std::int64_t(size);
+                changed = true;
+            }
         }
         if (!item.contentFile.empty()) {
             named.insert(item.contentFile);

@@ -2,10 +2,12 @@
 
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
+#include "platform/fileprovider/random_name.h"
 #include "platform/fileprovider/replica_core.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 #include <unordered_set>
 
@@ -40,6 +42,25 @@ std::optional<Error> frameworkError(std::exception_ptr error) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool sameBytes(const fs::path& first, const fs::path& second) {
+    std::error_code error;
+    if (fs::file_size(first, error) != fs::file_size(second, error) || error) {
+        return false;
+    }
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    while (a && b) {
+        a.read(left.data(), std::streamsize(left.size()));
+        b.read(right.data(), std::streamsize(right.size()));
+        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 bool isUsableAnswer(const std::shared_ptr<const Item>& item, Kind kind) {
@@ -206,6 +227,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     std::optional<fs::path> contents;
     std::shared_ptr<Flight> flight;
     std::string madeFile;
+    bool checkEarlierUpload = false;
     ReplicaCore::Step step(core_);
     {
         std::unique_lock lock(core_.mutex);
@@ -288,6 +310,11 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             if (!sendsContents) {
                 fields -= ItemFields::contents;
             }
+            checkEarlierUpload = sendsContents && item->uploadAttempted;
+            if (sendsContents) {
+                item->uploadAttempted = true;
+                step.write(*item);
+            }
         }
         flight = activity.submission = std::make_shared<Flight>();
         activity.changedDuringSubmission = ItemFields{};
@@ -307,17 +334,26 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             snapshot = core_.store.snapshotContentFile(snapshotSource);
             contents = snapshot;
         }
-        switch (kind) {
-        case Kind::create:
-            answer = core_.bridge.createItem(itemTemplate, fields, contents, createOptions);
-            break;
-        case Kind::modify:
-            answer = core_.bridge.modifyItem(itemTemplate, baseVersion, fields, contents);
-            break;
-        case Kind::remove:
-            core_.bridge.deleteItem(identifier, baseVersion,
-                                    isFolder ? DeleteItemOptions::recursive : DeleteItemOptions{});
-            break;
+        std::shared_ptr<const Item> alreadyThere;
+        if (checkEarlierUpload) {
+            alreadyThere = earlierUpload(identifier, baseVersion, *contents);
+        }
+        if (alreadyThere) {
+            // The upload a crash cut short did arrive: nothing to send again for the contents.
+            answer = ExtensionBridge::Changed{alreadyThere, fields - ItemFields::contents, false};
+        } else {
+            switch (kind) {
+            case Kind::create:
+                answer = core_.bridge.createItem(itemTemplate, fields, contents, createOptions);
+                break;
+            case Kind::modify:
+                answer = core_.bridge.modifyItem(itemTemplate, baseVersion, fields, contents);
+                break;
+            case Kind::remove:
+                core_.bridge.deleteItem(identifier, baseVersion,
+                                        isFolder ? DeleteItemOptions::recursive : DeleteItemOptions{});
+                break;
+            }
         }
     } catch (...) {
         error = std::current_exception();
@@ -339,6 +375,9 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     }
 
     Outcome outcome = Outcome::done;
+    // The extension made an item next to this one (a conflict copy, or the contents of a vanished
+    // item): its folder is listed again to show it.
+    std::optional<ItemId> relisted;
     ReplicaCore::Step after(core_);
     {
         std::unique_lock lock(core_.mutex);
@@ -363,9 +402,26 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             } else if (framework && framework->is(FileProviderErrorCode::notAuthenticated)) {
                 core_.suspend();
             } else if (framework && framework->is(FileProviderErrorCode::noSuchItem) &&
+                       kind == Kind::modify && !fields.contains(ItemFields::contents) && !item->isFolder &&
+                       !item->contentFile.empty()) {
+                // Gone there (deleted with the folder it was moved out of, say) while its contents are
+                // here: it is offered again as a new file where it is now.
+                hostLog().notice("%{public}s is sent again as a new file: the extension no longer has it",
+                                 printableName(item->filename));
+                core_.table.setIdentifier(*item, ItemIdentifier{randomUuid()});
+                item->isNew = true;
+                item->createAttempted = false;
+                item->pendingFields = ItemFields{};
+                after.write(*item);
+                outcome = Outcome::again;
+            } else if (framework && framework->is(FileProviderErrorCode::noSuchItem) &&
                        kind == Kind::modify) {
+                // New contents it had are saved by the extension as a file of their own.
                 hostLog().notice("dropped %{public}s: the extension no longer has it",
                                  printableName(item->filename));
+                if (fields.contains(ItemFields::contents)) {
+                    relisted = item->parent;
+                }
                 core_.dropSubtree(after, id);
                 item = nullptr;
             } else {
@@ -385,10 +441,12 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             } else {
                 item->pendingFields =
                     (item->pendingFields - fields) | (answer.stillPendingFields & fields) | changedMeanwhile;
+                item->uploadAttempted = item->uploadAttempted && !contentsSent;
             }
             core_.updateFromRemote(after, *item, *answer.item,
                                    contentsSent && !changedMeanwhile.contains(ItemFields::contents));
-            if (!changedMeanwhile.intersects(ItemFields::filename | ItemFields::parentItemIdentifier)) {
+            auto placement = ItemFields::filename | ItemFields::parentItemIdentifier;
+            if (!changedMeanwhile.intersects(placement) && !answer.stillPendingFields.intersects(placement)) {
                 core_.placeAsAnswered(after, *item, *answer.item);
             }
             if (answer.shouldFetchContent && !item->isFolder &&
@@ -398,6 +456,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 after.removeFileLater(std::move(item->contentFile));
                 item->contentFile.clear();
                 after.tell({ReplicaChange::Kind::contents, item->id, item->parent, {}});
+                relisted = item->parent;
             }
             after.write(*item);
             if (item->deletePending || changedMeanwhile.intersects(item->pendingFields)) {
@@ -416,7 +475,37 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     }
     after.finish();
     flight->finish();
+    if (relisted) {
+        try {
+            core_.relist(*relisted);
+        } catch (const std::exception& failure) {
+            hostLog().error("cannot list a folder again: %{public}s", failure.what());
+        }
+    }
     return outcome;
+}
+
+std::shared_ptr<const Item> Submitter::earlierUpload(const ItemIdentifier& identifier,
+                                                     const ItemVersion& base, const fs::path& contents) {
+    try {
+        auto current = core_.bridge.item(identifier);
+        if (current->itemVersion().contentVersion == base.contentVersion) {
+            return nullptr;
+        }
+        auto fetched = core_.bridge.fetchContents(identifier, current->itemVersion());
+        bool same = sameBytes(fetched.file, contents);
+        std::error_code ignored;
+        fs::remove(fetched.file, ignored);
+        if (!same) {
+            return nullptr;
+        }
+        hostLog().notice("the extension already had the new contents of %{public}s",
+                         printableName(current->filename()));
+        return fetched.item ? fetched.item : current;
+    } catch (const std::exception& error) {
+        hostLog().error("cannot compare an earlier upload: %{public}s", error.what());
+        return nullptr;
+    }
 }
 
 void Submitter::refresh(ItemId id) {

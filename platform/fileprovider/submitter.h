@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/fileprovider/item.h"
 #include "platform/fileprovider/replica_item.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,6 +58,10 @@ private:
     Outcome submitChain(ItemId id, bool evenWhileWriting);
     Outcome submitOne(ItemId id, bool evenWhileWriting);
     void refresh(ItemId id);
+    // The extension's current version of the item when it already holds these bytes: an upload a crash
+    // cut short that did arrive. None otherwise.
+    std::shared_ptr<const Item> earlierUpload(const ItemIdentifier& identifier, const ItemVersion& base,
+                                              const std::filesystem::path& contents);
     void reportLoop(ItemId id, const std::string& filename);
     void work();
 

@@ -642,6 +642,22 @@ TEST_F(ReplicaTest, ARemoteUpdateSkippedForAnOpenWriterIsReadWhenItCloses) {
     EXPECT_THAT(calls->named("modifyItem"), IsEmpty());
 }
 
+TEST_F(ReplicaTest, AMovedFileTheExtensionLostIsSentAgainAsANewFile) {
+    Replica& replica = serve();
+    std::string other = tree->addFolder(MemoryTree::rootKey, "Other");
+    EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
+    replica.list("/Other");
+    tree->remove(first);
+    replica.rename("/Docs/a.txt", "/Other/a.txt");
+
+    auto made = tree->childNamed(other, "a.txt");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->contents, "one");
+    EXPECT_EQ(calls->named("createItem").size(), 1u);
+    EXPECT_EQ(replica.stat("/Other/a.txt").identifier.rawValue, made->identifier);
+    EXPECT_EQ(replica.stat("/Other/a.txt").syncState, SyncState::synced);
+}
+
 TEST_F(ReplicaTest, ADamagedStoreNeverMakesSubmissionsLoop) {
     serve();
     replica().list("/Docs");
