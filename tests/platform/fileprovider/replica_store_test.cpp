@@ -80,7 +80,7 @@ TEST_F(ReplicaStoreTest, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
             platform::foundation::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789));
         item.contentPolicy = ContentPolicy::downloadEagerlyAndKeepDownloaded;
         item.contentFile = ReplicaStore::newContentFileName();
-        store.createContentFile(item.contentFile);
+        files::atomicWrite(store.contentPath(item.contentFile), "twelve bytes");
         item.createAttempted = true;
         item.pendingFields = ItemFields::contents | ItemFields::filename;
         ReplicaStore::Changes changes;
@@ -151,8 +151,14 @@ TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
         ReplicaItem synced = itemNamed(9, rootItem, "synced.txt");
         synced.contentFile = kept;
         store.createContentFile(kept);
+        // Written after its record was last committed.
+        ReplicaItem grown = itemNamed(10, rootItem, "grown.txt");
+        grown.isNew = true;
+        grown.documentSize = 1;
+        grown.contentFile = ReplicaStore::newContentFileName();
+        files::atomicWrite(store.contentPath(grown.contentFile), "grown");
         store.createContentFile(orphan);
-        write(store, {root, loopA, loopB, underLoop, lost, edited, fresh, synced});
+        write(store, {root, loopA, loopB, underLoop, lost, edited, fresh, synced, grown});
         files::atomicWrite(folder() / "tmp" / "download", "partial");
         files::atomicWrite(folder() / ".replica.json.Ab12Cd", "{}");
     }
@@ -164,7 +170,8 @@ TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
     for (const auto& item : loaded.items) {
         ids.push_back(item.id);
     }
-    EXPECT_THAT(ids, UnorderedElementsAre(rootItem, 7, 8, 9));
+    EXPECT_THAT(ids, UnorderedElementsAre(rootItem, 7, 8, 9, 10));
+    EXPECT_EQ(withId(loaded, 10)->documentSize, 5);
     for (const char* refused : {"k3", "k4", "k5", "k6"}) {
         EXPECT_TRUE(log.contains(std::string("refused item \"") + refused +
                                  "\": its parent chain does not reach the root"))
@@ -177,14 +184,15 @@ TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
     EXPECT_EQ(withId(loaded, 8)->contentFile, neverMade);
     EXPECT_EQ(files::readFile(folder() / "contents" / neverMade), "");
     EXPECT_EQ(withId(loaded, 9)->contentFile, kept);
-    EXPECT_THAT(filesIn(folder() / "contents"), UnorderedElementsAre(kept, neverMade));
+    EXPECT_THAT(filesIn(folder() / "contents"),
+                UnorderedElementsAre(kept, neverMade, withId(loaded, 10)->contentFile));
     EXPECT_TRUE(filesIn(folder() / "tmp").empty());
     EXPECT_FALSE(fs::exists(folder() / ".replica.json.Ab12Cd"));
 
     // The corrections were written: a second opening has nothing to say.
     LogCapture again;
     auto reloaded = ReplicaStore::load(folder());
-    EXPECT_EQ(reloaded.items.size(), 4u);
+    EXPECT_EQ(reloaded.items.size(), 5u);
     EXPECT_TRUE(again.messages().empty());
 }
 
