@@ -99,12 +99,14 @@ void noteLocalChange(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& it
     core.markPending(step, item, fields);
 }
 
-// Removes an item here: one the extension never had goes at once, any other is hidden with its
-// deletion pending. Answers the items whose deletion is to be sent.
+// Removes an item here: one never sent to the extension goes at once, any other (a new one whose
+// creation was sent, too) is hidden with its deletion pending. Answers the items whose deletion is to
+// be sent.
 void removeItem(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, std::vector<ItemId>& toSend) {
     auto isLocalOnly = [&](const ReplicaItem& each) {
         const auto* activity = core.activityOf(each.id);
-        return (each.isNew || each.excluded) && !(activity != nullptr && activity->submission);
+        bool neverSent = (each.isNew && !each.createAttempted) || each.excluded;
+        return neverSent && !(activity != nullptr && activity->submission);
     };
     if (!isLocalOnly(item)) {
         item.deletePending = true;

@@ -242,15 +242,16 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             running->waitFor(std::chrono::hours(24));
             return Outcome::again;
         }
-        if (item->deletePending && item->isNew) {
-            // Never created, or its creation was never answered: nothing to delete there.
+        if (item->deletePending && item->isNew && !item->createAttempted) {
+            // Never sent: nothing to delete there. (One whose creation was sent without an answer the
+            // host could keep is created first, saying it may already exist, then deleted.)
             core_.dropSubtree(step, id);
             step.commit();
             lock.unlock();
             step.finish();
             return Outcome::done;
         }
-        kind = item->deletePending ? Kind::remove : item->isNew ? Kind::create : Kind::modify;
+        kind = item->isNew ? Kind::create : item->deletePending ? Kind::remove : Kind::modify;
         if (kind == Kind::modify && item->pendingFields.isEmpty()) {
             core_.tidyActivity(id);
             return Outcome::done;

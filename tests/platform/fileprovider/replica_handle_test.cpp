@@ -91,11 +91,11 @@ TEST_F(ReplicaHandleTest, AHandleKeepsReadingWhatItOpened) {
 TEST_F(ReplicaHandleTest, AWriterThatOpensWhileAnUploadRunsWritesToACopy) {
     Replica& replica = serve();
     ItemId file = idOf("/Docs/a.txt");
+    script->hold("modifyItem");
     {
         auto writer = replica.open(file, OpenMode{.write = true});
         writeText(*writer, 0, "first");
     }
-    script->hold("modifyItem");
     std::thread upload([&] { replica.drain(); });
     ASSERT_TRUE(script->waitUntilHeld("modifyItem", bound));
     {
