@@ -401,6 +401,8 @@ void LocalChanges::evict(ItemId id) {
                 step.removeFileLater(std::move(item->contentFile));
                 item->contentFile.clear();
                 step.write(*item);
+                // A mount drops its cached pages, so a later read fetches the contents again.
+                step.tell({ReplicaChange::Kind::contents, item->id, item->parent, {}});
             }
         }
         step.commit();

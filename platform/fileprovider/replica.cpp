@@ -169,6 +169,20 @@ void Replica::evict(ItemId id) {
     core_->local->evict(id);
 }
 
+void Replica::evict(const ItemIdentifier& identifier) {
+    ItemId id = noItem;
+    {
+        std::shared_lock lock(core_->mutex);
+        const ReplicaItem* item = identifier == ItemIdentifier::rootContainer ? core_->table.find(rootItem)
+                                                                              : core_->table.find(identifier);
+        if (item == nullptr) {
+            failWith(std::errc::no_such_file_or_directory, "no such item");
+        }
+        id = item->id;
+    }
+    evict(id);
+}
+
 ReplicaStatistics Replica::statistics() {
     ReplicaStatistics statistics;
     struct statvfs info {};

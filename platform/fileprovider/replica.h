@@ -68,6 +68,8 @@ public:
     ReplicaEntry setSize(ItemId id, std::int64_t size);
     ReplicaEntry setModificationDate(ItemId id, foundation::Instant date);
     void evict(ItemId id);
+    // The same for the item the extension knows by this identifier; ENOENT for one the replica lacks.
+    void evict(const ItemIdentifier& identifier);
     ReplicaStatistics statistics();
     // Told of what remote changes did to items a mount may have cached.
     void setChangeListener(ReplicaChangeListener listener);

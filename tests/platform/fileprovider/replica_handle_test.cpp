@@ -166,8 +166,22 @@ TEST_F(ReplicaHandleTest, NumbersStayWhenTheIdentifierIsReplacedAndAcrossRestart
 TEST_F(ReplicaHandleTest, EvictionDropsStoredContentsButNeverUnsyncedOnes) {
     Replica& replica = serve();
     EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
-    replica.evict(idOf("/Docs/a.txt"));
+    std::mutex mutex;
+    std::vector<ReplicaChange> told;
+    replica.setChangeListener([&](const std::vector<ReplicaChange>& changes) {
+        std::lock_guard lock(mutex);
+        told.insert(told.end(), changes.begin(), changes.end());
+    });
+    replica.evict(replica.stat("/Docs/a.txt").identifier);
     EXPECT_FALSE(replica.stat("/Docs/a.txt").isMaterialised);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, ReplicaChange::Kind::contents);
+        EXPECT_EQ(told[0].item, idOf("/Docs/a.txt"));
+    }
+    EXPECT_EQ(errorCodeOf([&] { replica.evict(ItemIdentifier{"unknown"}); }),
+              std::errc::no_such_file_or_directory);
     EXPECT_EQ(replica.stat("/Docs/a.txt").size, 3);
     EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
     EXPECT_EQ(calls->named("fetchContents").size(), 2u);
