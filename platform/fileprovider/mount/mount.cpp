@@ -21,9 +21,6 @@
 namespace platform::fileprovider {
 namespace {
 
-// How long an unmount waits for the calls under way before it cuts the connection, and again after.
-constexpr auto unmountGrace = std::chrono::seconds(5);
-
 // A name inside the option list, where "," separates options and "\" escapes.
 std::string optionValue(std::string text) {
     std::replace_if(
@@ -52,7 +49,7 @@ struct Mount::Session {
         }
     }
 
-    bool waitUntilEnded(std::chrono::seconds timeout) {
+    bool waitUntilEnded(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
         return ended.wait_for(lock, timeout, [&] { return done; });
     }
@@ -68,7 +65,8 @@ struct Mount::Session {
 };
 
 Mount::Mount(std::filesystem::path folder, std::shared_ptr<Replica> replica, Settings settings)
-    : folder_(std::move(folder)), replica_(std::move(replica)), session_(std::make_shared<Session>()) {
+    : folder_(std::move(folder)), replica_(std::move(replica)), unmountGrace_(settings.unmountGrace),
+      session_(std::make_shared<Session>()) {
     {
         foundation::UniqueFd device(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
         if (!device) {
@@ -155,9 +153,9 @@ void Mount::unmountAndStop() {
     if (!detached) {
         hostLog().error("cannot unmount %{public}s", printableName(folder_.string()));
     }
-    if (!session_->waitUntilEnded(unmountGrace)) {
+    if (!session_->waitUntilEnded(unmountGrace_)) {
         session_->abortConnection();
-        if (!session_->waitUntilEnded(unmountGrace)) {
+        if (!session_->waitUntilEnded(unmountGrace_)) {
             hostLog().error("%{public}s stays mounted, detached, until its open files are closed",
                             printableName(folder_.string()));
             loop_.detach();

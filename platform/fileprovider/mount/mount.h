@@ -31,6 +31,9 @@ public:
         std::string name;
         MountOperations::Settings operations;
         unsigned maximumThreads = 32;
+        // How long an unmount waits for the calls under way before it cuts the connection, and again
+        // before it leaves a mount that programs still hold files of.
+        std::chrono::milliseconds unmountGrace{5000};
     };
 
     // Mounts on the folder, which must be an empty folder (see mount_folder::prepare). Throws MountError.
@@ -56,6 +59,7 @@ private:
 
     std::filesystem::path folder_;
     std::shared_ptr<Replica> replica_;
+    std::chrono::milliseconds unmountGrace_;
     std::shared_ptr<Session> session_;
     std::shared_ptr<InvalidationQueue> invalidations_;
     std::thread loop_;
