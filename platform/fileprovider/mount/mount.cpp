@@ -140,8 +140,8 @@ void Mount::flushInvalidations() {
     invalidations_->flush();
 }
 
-bool Mount::waitUntilReleased(std::chrono::milliseconds timeout) {
-    return session_->operations->waitUntilReleased(timeout);
+bool Mount::waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen) {
+    return session_->operations->waitUntilReleased(timeout, stillOpen);
 }
 
 void Mount::unmountAndStop() {

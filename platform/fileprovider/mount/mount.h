@@ -49,8 +49,9 @@ public:
 
     // Returns once the kernel was told of every change the replica applied so far.
     void flushInvalidations();
-    // Waits until every file opened through the mount is released; false when the timeout passed first.
-    bool waitUntilReleased(std::chrono::milliseconds timeout);
+    // Waits until no more than `stillOpen` of the files opened through the mount remain unreleased;
+    // false when the timeout passed first.
+    bool waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen = 0);
 
 private:
     struct Session;

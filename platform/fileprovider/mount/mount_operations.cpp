@@ -480,9 +480,9 @@ bool MountOperations::isKnown(ItemId id) const {
     return lookups_.contains(id);
 }
 
-bool MountOperations::waitUntilReleased(std::chrono::milliseconds timeout) {
+bool MountOperations::waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen) {
     std::unique_lock lock(openMutex_);
-    return released_.wait_for(lock, timeout, [&] { return files_.empty() && releasing_ == 0; });
+    return released_.wait_for(lock, timeout, [&] { return files_.size() <= stillOpen && releasing_ == 0; });
 }
 
 void MountOperations::remember(ItemId id, std::uint64_t lookups) {

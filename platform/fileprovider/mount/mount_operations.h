@@ -45,9 +45,9 @@ public:
 
     // Whether the kernel may hold the inode (the root always).
     bool isKnown(ItemId id) const;
-    // Waits until every file the kernel opened is released (the kernel releases after close returns);
-    // false when the timeout passed first.
-    bool waitUntilReleased(std::chrono::milliseconds timeout);
+    // Waits until no more than `stillOpen` of the files the kernel opened remain unreleased (the kernel
+    // releases a file after close returns); false when the timeout passed first.
+    bool waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen = 0);
 
 private:
     struct Callbacks;

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace conformance {
@@ -17,6 +19,12 @@ using Tree = std::map<std::string, std::optional<std::string>>;
 // One way of running the suite: a file system, and the remote drive behind it.
 class ConformanceBackend {
 public:
+    // Thrown by a backend's maker where this machine cannot run it; the test is skipped with its text.
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     virtual ~ConformanceBackend() = default;
 
     virtual FileOperations& files() = 0;
@@ -35,6 +43,10 @@ struct BackendMaker {
     std::string name;
     std::function<std::unique_ptr<ConformanceBackend>()> make;
 };
+
+inline void PrintTo(const BackendMaker& maker, std::ostream* stream) {
+    *stream << maker.name;
+}
 
 // The tree as the file system shows it.
 Tree localTree(FileOperations& files);

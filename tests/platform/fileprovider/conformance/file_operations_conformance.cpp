@@ -43,7 +43,11 @@ Tree localTree(FileOperations& files) {
 }
 
 void FileOperationsConformance::SetUp() {
-    backend = GetParam().make();
+    try {
+        backend = GetParam().make();
+    } catch (const ConformanceBackend::Unavailable& reason) {
+        GTEST_SKIP() << reason.what();
+    }
 }
 
 void FileOperationsConformance::TearDown() {
@@ -219,6 +223,7 @@ TEST_P(FileOperationsConformance, UnlinkAndRmdir) {
 TEST_P(FileOperationsConformance, FailuresCarryTheErrnoOfAFileSystem) {
     backend->addRemoteFolder("Docs");
     backend->addRemoteFile("Docs/a.txt", "a");
+    backend->addRemoteFolder("Empty");
     backend->refresh();
     struct Case {
         const char* name;
@@ -236,14 +241,14 @@ TEST_P(FileOperationsConformance, FailuresCarryTheErrnoOfAFileSystem) {
         {"a folder into itself", [&] { files().rename("/Docs", "/Docs/Inner"); }, EINVAL},
         {"rmdir of a file", [&] { files().rmdir("/Docs/a.txt"); }, ENOTDIR},
         {"unlink of a folder", [&] { files().unlink("/Docs"); }, EISDIR},
-        {"a file over a folder", [&] { files().rename("/Docs/a.txt", "/Docs"); }, EISDIR},
+        {"a file over a folder", [&] { files().rename("/Docs/a.txt", "/Empty"); }, EISDIR},
         {"rename of a missing name", [&] { files().rename("/missing", "/x"); }, ENOENT},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(errnoOf(test.call), test.expected);
     }
-    expectTreesAgree({{"Docs", std::nullopt}, {"Docs/a.txt", "a"}});
+    expectTreesAgree({{"Docs", std::nullopt}, {"Docs/a.txt", "a"}, {"Empty", std::nullopt}});
 }
 
 TEST_P(FileOperationsConformance, FsyncSendsWhileTheFileStaysOpen) {
