@@ -3,6 +3,7 @@
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/file_provider_extension.h"
 #include "fileprovider/item_keys.h"
+#include "fileprovider/write_support.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/workspace.h"
 #include "platform/fileprovider/manager.h"
@@ -54,11 +55,25 @@ void setPinned(const DomainContext& context, const platform::fileprovider::Domai
             context.index->markDirty(record->parent);
         }
     }
-    if (auto manager = platform::fileprovider::Manager::forDomain(domain)) {
+    auto manager = platform::fileprovider::Manager::forDomain(domain);
+    if (!manager) {
+        return;
+    }
+    try {
+        manager->signalEnumerator(platform::fileprovider::ItemIdentifier::workingSet);
+    } catch (...) {
+        // The new policy then shows with the next working-set enumeration.
+    }
+    if (keep) {
+        return;
+    }
+    // Released items become placeholders again; the next read downloads them.
+    for (const auto& key : keys) {
         try {
-            manager->signalEnumerator(platform::fileprovider::ItemIdentifier::workingSet);
-        } catch (...) {
-            // The new policy then shows with the next working-set enumeration.
+            manager->evictItem(identifierFor(key));
+        } catch (const std::exception& error) {
+            FileProviderExtension::providerLog().notice("kept the contents of %{public}s: %{public}s", key,
+                                                        error.what());
         }
     }
 }
@@ -80,6 +95,16 @@ const ActionIdentifier& CustomActions::keep() {
 const ActionIdentifier& CustomActions::release() {
     static const auto identifier = actionNamed(".release");
     return identifier;
+}
+
+std::vector<platform::fileprovider::ActionDeclaration> CustomActions::declarations() {
+    bool german = prefersGerman();
+    return {
+        {open(), german ? "Im Browser öffnen" : "Open in browser"},
+        {copyLink(), german ? "Link kopieren" : "Copy link"},
+        {keep(), german ? "Auf diesem Gerät behalten" : "Keep on this device"},
+        {release(), german ? "Freigeben" : "Release"},
+    };
 }
 
 std::string CustomActions::describe(const std::vector<std::string>& keys) {

@@ -18,6 +18,8 @@ public:
     static const platform::fileprovider::ActionIdentifier& copyLink();
     static const platform::fileprovider::ActionIdentifier& keep();
     static const platform::fileprovider::ActionIdentifier& release();
+    // The four with the titles of their menu entries in the user's language.
+    static std::vector<platform::fileprovider::ActionDeclaration> declarations();
 
     static void run(const DomainContext& context, const platform::fileprovider::Domain& domain,
                     const platform::fileprovider::ActionIdentifier& action,

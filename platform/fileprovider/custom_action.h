@@ -17,6 +17,15 @@ struct ActionIdentifier {
     bool operator==(const ActionIdentifier&) const = default;
 };
 
+// An action as the file manager offers it: what the extension is asked to perform, and the title of its
+// menu entry in the user's language.
+struct ActionDeclaration {
+    ActionIdentifier identifier;
+    std::string title;
+
+    bool operator==(const ActionDeclaration&) const = default;
+};
+
 // Actions that an extension offers on selected items; an extension object that offers them derives
 // from this as well as from ReplicatedExtension.
 class CustomAction {

@@ -24,16 +24,16 @@ bool keepsLocalChanges(const ReplicaItem& item) {
     if (item.isNew || item.excluded || item.pendingFields.contains(ItemFields::contents)) {
         return true;
     }
-    return item.contentFile && !item.isFolder &&
+    return !item.contentFile.empty() && !item.isFolder &&
            item.pendingFields.intersects(ItemFields::filename | ItemFields::parentItemIdentifier);
 }
 
 // The path below the root, or none when the item is not reachable from the root through valid names.
 std::optional<fs::path> relativePath(const ReplicaItem& item,
-                                     const std::map<ItemIdentifier, const ReplicaItem*>& all) {
+                                     const std::map<ItemId, const ReplicaItem*>& all) {
     std::vector<const std::string*> names;
     const ReplicaItem* current = &item;
-    while (current->identifier != ItemIdentifier::rootContainer) {
+    while (current->id != rootItem) {
         if (current->deletePending || !isValidPathComponent(current->filename) || names.size() > all.size()) {
             return std::nullopt;
         }
@@ -75,9 +75,9 @@ void moveInto(const fs::path& from, const fs::path& to) {
 
 std::optional<fs::path> preserve(const Domain& domain, const fs::path& store) {
     ReplicaStore::State state = ReplicaStore::load(store);
-    std::map<ItemIdentifier, const ReplicaItem*> all;
+    std::map<ItemId, const ReplicaItem*> all;
     for (const auto& item : state.items) {
-        all.emplace(item.identifier, &item);
+        all.emplace(item.id, &item);
     }
     std::optional<fs::path> kept;
     for (const auto& item : state.items) {
@@ -93,8 +93,9 @@ std::optional<fs::path> preserve(const Domain& domain, const fs::path& store) {
         }
         if (item.isFolder) {
             files::createDirectories(*kept / *path, 0700);
-        } else if (item.contentFile && fs::exists(ReplicaStore::contentPath(store, *item.contentFile))) {
-            moveInto(ReplicaStore::contentPath(store, *item.contentFile), *kept / *path);
+        } else if (!item.contentFile.empty() &&
+                   fs::exists(ReplicaStore::contentPath(store, item.contentFile))) {
+            moveInto(ReplicaStore::contentPath(store, item.contentFile), *kept / *path);
         }
     }
     return kept;

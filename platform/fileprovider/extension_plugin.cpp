@@ -18,7 +18,8 @@ std::shared_ptr<ExtensionPlugin> ExtensionPlugin::load(const std::filesystem::pa
         throw std::runtime_error("the extension plug-in has no entry point " +
                                  std::string(extensionEntryPointName));
     }
-    return std::shared_ptr<ExtensionPlugin>(new ExtensionPlugin(handle, entryPoint));
+    void* actionsEntryPoint = ::dlsym(handle, actionDeclarationsEntryPointName);
+    return std::shared_ptr<ExtensionPlugin>(new ExtensionPlugin(handle, entryPoint, actionsEntryPoint));
 }
 
 ExtensionPlugin::~ExtensionPlugin() {
@@ -33,6 +34,14 @@ std::shared_ptr<ReplicatedExtension> ExtensionPlugin::makeExtension(const Domain
     }
     return std::shared_ptr<ReplicatedExtension>(
         extension, [plugin = shared_from_this()](ReplicatedExtension* made) { delete made; });
+}
+
+std::vector<ActionDeclaration> ExtensionPlugin::declaredActions() const {
+    std::vector<ActionDeclaration> declarations;
+    if (actionsEntryPoint_ != nullptr) {
+        reinterpret_cast<FileProviderActionDeclarations>(actionsEntryPoint_)(&declarations);
+    }
+    return declarations;
 }
 
 } // namespace platform::fileprovider

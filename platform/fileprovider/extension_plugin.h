@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/fileprovider/custom_action.h"
 #include "platform/fileprovider/domain.h"
 #include "platform/fileprovider/replicated_extension.h"
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace platform::fileprovider {
 
@@ -20,12 +22,16 @@ public:
 
     // Throws std::runtime_error when the entry point makes no object.
     std::shared_ptr<ReplicatedExtension> makeExtension(const Domain& domain);
+    // The custom actions the plug-in declares; none when it declares none.
+    std::vector<ActionDeclaration> declaredActions() const;
 
 private:
-    ExtensionPlugin(void* handle, void* entryPoint) : handle_(handle), entryPoint_(entryPoint) {}
+    ExtensionPlugin(void* handle, void* entryPoint, void* actionsEntryPoint)
+        : handle_(handle), entryPoint_(entryPoint), actionsEntryPoint_(actionsEntryPoint) {}
 
     void* handle_;
     void* entryPoint_;
+    void* actionsEntryPoint_;
 };
 
 } // namespace platform::fileprovider

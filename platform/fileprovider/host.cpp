@@ -22,12 +22,40 @@ using foundation::FileProviderErrorCode;
 using foundation::Progress;
 using nlohmann::json;
 
+namespace fs = std::filesystem;
+
 struct Host::ServedDomain {
     Domain domain;
     std::shared_ptr<ReplicatedExtension> extension;
     std::shared_ptr<Replica> replica;
     std::unique_ptr<SignalQueue> signals;
+    // Goes first when the domain stops, so no call through the mount reaches a closed replica.
+    std::unique_ptr<DomainMounter::Mounted> mounted;
 };
+
+namespace {
+
+// The path below the mount folder ("/" for the folder itself), or none for a path outside it.
+std::optional<std::string> pathBelow(const fs::path& folder, const fs::path& path) {
+    fs::path relative = path.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..") {
+        return std::nullopt;
+    }
+    return relative == "." ? "/" : "/" + relative.generic_string();
+}
+
+fs::path normalPath(const std::string& text) {
+    fs::path path = fs::path(text).lexically_normal();
+    if (!path.is_absolute()) {
+        throw std::invalid_argument("not an absolute path: " + printableName(text));
+    }
+    if (!path.has_filename() && path != path.root_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+} // namespace
 
 Host::Host(Configuration configuration) : configuration_(std::move(configuration)) {
     locations::ensureFolder(locations::dataFolder());
@@ -64,6 +92,17 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
     if (!extension) {
         throw std::runtime_error("no extension object for the domain");
     }
+    fs::path folder = configuration_.mountRoot / domain.displayName;
+    bool mountable = false;
+    if (configuration_.mounter) {
+        try {
+            folder = configuration_.mounter->prepareFolder(folder);
+            mountable = true;
+        } catch (const std::exception& error) {
+            hostLog().error("cannot prepare the folder of %{public}s: %{public}s",
+                            printableName(domain.identifier.rawValue), error.what());
+        }
+    }
     auto served = std::make_shared<ServedDomain>();
     served->domain = domain;
     served->extension = extension;
@@ -71,17 +110,28 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
         Replica::Configuration{
             .domain = domain,
             .storeFolder = locations::storeFolder(domain.identifier),
-            .mountFolder = configuration_.mountRoot / domain.displayName,
+            .mountFolder = folder,
             .callTimeout = configuration_.callTimeout,
+            .settleDelay = configuration_.settleDelay,
+            .fetchRetryDelay = configuration_.fetchRetryDelay,
         },
         extension);
     served->signals =
         std::make_unique<SignalQueue>([replica = served->replica] { replica->followWorkingSet(); });
+    if (mountable) {
+        try {
+            served->mounted = configuration_.mounter->mount(folder, served->replica);
+        } catch (const std::exception& error) {
+            hostLog().error("cannot mount %{public}s: %{public}s", printableName(domain.identifier.rawValue),
+                            error.what());
+        }
+    }
     hostLog().notice("serving %{public}s", printableName(domain.identifier.rawValue));
     return served;
 }
 
 void Host::stop(ServedDomain& served) {
+    served.mounted.reset();
     served.signals.reset();
     served.replica->close();
     served.extension->invalidate();
@@ -134,6 +184,29 @@ std::vector<Domain> Host::servedDomains() const {
     return domains;
 }
 
+std::vector<ActionDeclaration> Host::declaredActions() const {
+    return plugin_ ? plugin_->declaredActions() : configuration_.declaredActions;
+}
+
+// The declared action of that identifier, or of that last component of one ("keep" for "x.y.keep") when
+// only one has it; any other name is handed on as it is, for the extension to refuse.
+ActionIdentifier Host::declaredAction(const std::string& name) const {
+    std::optional<ActionIdentifier> found;
+    int matches = 0;
+    for (const auto& declared : declaredActions()) {
+        const std::string& identifier = declared.identifier.rawValue;
+        if (identifier == name) {
+            return declared.identifier;
+        }
+        auto dot = identifier.rfind('.');
+        if (dot != std::string::npos && identifier.substr(dot + 1) == name) {
+            found = declared.identifier;
+            ++matches;
+        }
+    }
+    return matches == 1 ? *found : ActionIdentifier{name};
+}
+
 std::shared_ptr<Host::ServedDomain> Host::served(const DomainIdentifier& identifier) const {
     std::lock_guard lock(mutex_);
     auto it = served_.find(identifier);
@@ -181,6 +254,45 @@ json Host::removeDomain(const json& request) {
     return {{"preserved", kept ? json(kept->string()) : json(nullptr)}};
 }
 
+// Actions on paths of the user's folders: each path goes to the domain whose folder holds it, and each
+// domain performs the action once on its paths, in the order given.
+json Host::performAction(const json& request) {
+    ActionIdentifier action = declaredAction(request.at("action").get<std::string>());
+    std::vector<std::shared_ptr<ServedDomain>> domains;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [identifier, served] : served_) {
+            domains.push_back(served);
+        }
+    }
+    std::vector<std::pair<std::shared_ptr<ServedDomain>, std::vector<std::string>>> groups;
+    for (const auto& text : request.at("paths")) {
+        fs::path path = normalPath(text.get<std::string>());
+        bool found = false;
+        for (const auto& domain : domains) {
+            auto below = pathBelow(domain->replica->userVisibleUrl(ItemIdentifier::rootContainer), path);
+            if (!below) {
+                continue;
+            }
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const auto& each) { return each.first == domain; });
+            if (group == groups.end()) {
+                group = groups.insert(groups.end(), {domain, {}});
+            }
+            group->second.push_back(*below);
+            found = true;
+            break;
+        }
+        if (!found) {
+            throw Error::fileProvider(FileProviderErrorCode::noSuchItem);
+        }
+    }
+    for (const auto& [domain, paths] : groups) {
+        domain->replica->performAction(action, paths);
+    }
+    return json::object();
+}
+
 json Host::handle(const json& request) {
     std::string kind = request.at("request").get<std::string>();
     if (kind == "domainsChanged") {
@@ -189,6 +301,9 @@ json Host::handle(const json& request) {
     }
     if (kind == "removeDomain") {
         return removeDomain(request);
+    }
+    if (kind == "performAction") {
+        return performAction(request);
     }
     DomainIdentifier identifier{request.at("domain").get<std::string>()};
     if (kind == "globalProgress") {
@@ -213,6 +328,10 @@ json Host::handle(const json& request) {
         if (domain->replica->resolveError(resolved)) {
             domain->signals->signal();
         }
+        return json::object();
+    }
+    if (kind == "evictItem") {
+        domain->replica->evict(ItemIdentifier{request.at("item").get<std::string>()});
         return json::object();
     }
     if (kind == "userVisibleUrl") {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/fileprovider/custom_action.h"
 #include "platform/fileprovider/domain.h"
+#include "platform/fileprovider/domain_mounter.h"
 #include "platform/fileprovider/replica.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/file_lock.h"
@@ -41,8 +43,17 @@ public:
         std::optional<std::filesystem::path> extensionPlugin;
         // ...or a function that makes them (an extension linked into the host).
         ExtensionFactory extensionFactory;
-        // How long to wait for each answer of an extension; none waits as long as it takes.
+        // How long a call to an extension may go without progress; none waits as long as it takes.
         std::optional<std::chrono::milliseconds> callTimeout;
+        // How long a new file waits after its last writer let go before it is sent (see Replica).
+        std::chrono::milliseconds settleDelay{1000};
+        // The first back-off after a failed fetch (see Replica).
+        std::chrono::milliseconds fetchRetryDelay{2000};
+        // Mounts each served domain at <mountRoot>/<display name>; none serves them unmounted.
+        std::shared_ptr<DomainMounter> mounter;
+        // The actions the extension performs, when it is made by `extensionFactory` (a plug-in declares
+        // its own).
+        std::vector<ActionDeclaration> declaredActions;
     };
 
     // Loads the plug-in, starts answering managers and serves the registered domains. Throws
@@ -56,6 +67,8 @@ public:
     // Serves the domains registered now and stops serving the others.
     void reloadDomains();
     std::vector<Domain> servedDomains() const;
+    // The custom actions the extension declares, for the file manager's menus.
+    std::vector<ActionDeclaration> declaredActions() const;
     // Null for a domain the host does not serve.
     std::shared_ptr<Replica> replica(const DomainIdentifier& identifier) const;
 
@@ -73,6 +86,8 @@ private:
     std::shared_ptr<ServedDomain> requireServed(const DomainIdentifier& identifier) const;
     nlohmann::json handle(const nlohmann::json& request);
     nlohmann::json removeDomain(const nlohmann::json& request);
+    nlohmann::json performAction(const nlohmann::json& request);
+    ActionIdentifier declaredAction(const std::string& name) const;
 
     Configuration configuration_;
     std::optional<foundation::FileLock> hostLock_;

@@ -15,18 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path xdgDataHome() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && fs::path(data).is_absolute()) {
-        return data;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) {
-        throw std::runtime_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
-    }
-    return fs::path(home) / ".local" / "share";
-}
-
 std::string sha256Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -44,8 +32,19 @@ std::string sha256Hex(std::string_view text) {
 
 } // namespace
 
+fs::path userDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && fs::path(data).is_absolute()) {
+        return data;
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !fs::path(home).is_absolute()) {
+        throw std::runtime_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
+    }
+    return fs::path(home) / ".local" / "share";
+}
 fs::path dataFolder() {
-    return xdgDataHome() / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider";
+    return userDataFolder() / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider";
 }
 fs::path registryFile() {
     return dataFolder() / "domains.json";
@@ -64,6 +63,12 @@ fs::path storeFolder(const DomainIdentifier& identifier) {
 }
 fs::path preservedFolder() {
     return dataFolder() / "preserved";
+}
+fs::path contextMenusRecord() {
+    return dataFolder() / "context-menus.json";
+}
+const char* applicationFolderName() {
+    return FILEPROVIDER_APPLICATION_FOLDER;
 }
 
 const fs::path& ensureFolder(const fs::path& folder) {

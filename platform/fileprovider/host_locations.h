@@ -11,10 +11,13 @@
 //       host.lock, host.sock                               held and served by the running host
 //       domains/<store>/                                   one store per domain (replica, contents, tmp)
 //       preserved/<display name>/                          unsynced items kept when a domain is removed
+//       context-menus.json                                 the file managers' entries the host wrote
 //
 // A store's name is derived from the domain identifier by a hash, never the identifier itself.
 namespace platform::fileprovider::locations {
 
+// $XDG_DATA_HOME, else ~/.local/share: where desktop programs look for the user's additions.
+std::filesystem::path userDataFolder();
 std::filesystem::path dataFolder();
 std::filesystem::path registryFile();
 std::filesystem::path registryLock();
@@ -22,6 +25,9 @@ std::filesystem::path hostLock();
 std::filesystem::path hostSocket();
 std::filesystem::path storeFolder(const DomainIdentifier& identifier);
 std::filesystem::path preservedFolder();
+std::filesystem::path contextMenusRecord();
+// The application's folder name, for names the host gives to things outside its own folders.
+const char* applicationFolderName();
 
 // Creates the folder and its missing parents with mode 0700 and answers it.
 const std::filesystem::path& ensureFolder(const std::filesystem::path& folder);

@@ -3,8 +3,12 @@
 #include "platform/fileprovider/domain_registry.h"
 #include "platform/fileprovider/domain_removal.h"
 #include "platform/fileprovider/host_channel.h"
+#include "platform/fileprovider/host_launcher.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/file_lock.h"
+
+#include <chrono>
+#include <thread>
 
 namespace platform::fileprovider {
 namespace {
@@ -13,13 +17,35 @@ using foundation::Error;
 using foundation::FileProviderErrorCode;
 using nlohmann::json;
 
+// How long a host just started may take to answer (it loads the extension and mounts the domains).
+constexpr auto hostStartBound = std::chrono::seconds(20);
+
 std::optional<json> askHost(const json& request) {
     locations::ensureFolder(locations::dataFolder());
     return host_channel::request(locations::hostSocket(), request);
 }
 
+// Asks the running host; when none answers, starts the host program and asks again once it does.
+std::optional<json> askStartingHost(const json& request) {
+    if (auto answer = askHost(request)) {
+        return answer;
+    }
+    auto program = host_launcher::findProgram();
+    if (!program || !host_launcher::launch(*program)) {
+        return std::nullopt;
+    }
+    auto deadline = std::chrono::steady_clock::now() + hostStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (auto answer = askHost(request)) {
+            return answer;
+        }
+    }
+    return std::nullopt;
+}
+
 json requireHost(const json& request) {
-    auto answer = askHost(request);
+    auto answer = askStartingHost(request);
     if (!answer) {
         throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
     }
@@ -34,7 +60,7 @@ std::string kindName(foundation::Progress::FileOperationKind kind) {
 
 void Manager::addDomain(const Domain& domain) {
     DomainRegistry::shared().add(domain);
-    askHost({{"request", "domainsChanged"}});
+    askStartingHost({{"request", "domainsChanged"}});
 }
 
 std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain, DomainRemovalMode mode) {
@@ -76,6 +102,12 @@ void Manager::signalErrorResolved(const Error& error) const {
                  {"domain", domain_.identifier.rawValue},
                  {"errorDomain", error.domain()},
                  {"code", error.code()}});
+}
+
+void Manager::evictItem(const ItemIdentifier& itemIdentifier) const {
+    requireHost({{"request", "evictItem"},
+                 {"domain", domain_.identifier.rawValue},
+                 {"item", itemIdentifier.rawValue}});
 }
 
 std::filesystem::path Manager::userVisibleUrl(const ItemIdentifier& itemIdentifier) const {

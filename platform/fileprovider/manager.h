@@ -13,8 +13,10 @@
 namespace platform::fileprovider {
 
 // The domain manager, usable from any process of the user: registers and removes domains and talks
-// to the running host about one domain. Calls block until the host answered. Calls that need the
-// host throw foundation::Error providerNotFound while no host runs.
+// to the running host about one domain. Calls block until the host answered. When no host answers,
+// adding a domain and the calls that need the host start the host program (found beside the calling
+// program or on PATH); calls that need the host throw foundation::Error providerNotFound when none
+// can be started.
 class Manager {
 public:
     // Registers the domain (replacing one with the same identifier) and lets the host serve it. Throws
@@ -34,6 +36,9 @@ public:
     void signalEnumerator(const ItemIdentifier& containerItemIdentifier) const;
     // A notAuthenticated error resolved resumes a suspended domain.
     void signalErrorResolved(const foundation::Error& error) const;
+    // Drops the item's downloaded contents (of every file below a folder); the next read downloads them
+    // again. Contents with changes not yet synced are kept, and the call fails.
+    void evictItem(const ItemIdentifier& itemIdentifier) const;
     // Where the item appears to the user; foundation::Error noSuchItem for an item the host does not show.
     std::filesystem::path userVisibleUrl(const ItemIdentifier& itemIdentifier) const;
     // The domain's private temporary folder (0700), on the same file system as its store.

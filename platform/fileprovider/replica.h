@@ -1,90 +1,83 @@
 #pragma once
 
 #include "platform/fileprovider/custom_action.h"
-#include "platform/fileprovider/domain.h"
 #include "platform/fileprovider/extension_timeout_error.h"
-#include "platform/fileprovider/replica_item.h"
-#include "platform/fileprovider/replica_store.h"
+#include "platform/fileprovider/replica_core.h"
+#include "platform/fileprovider/replica_entry.h"
+#include "platform/fileprovider/replica_error.h"
+#include "platform/fileprovider/replica_handle.h"
 #include "platform/fileprovider/replicated_extension.h"
-#include "platform/fileprovider/transfer_progress.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/progress.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::fileprovider {
 
-enum class SyncState {
-    synced,
-    // Local changes wait for the extension (they are sent again on the next working-set signal).
-    pending,
-    // The extension refused to sync the item; it stays local.
-    excluded,
-};
-
-// One item as the file-system-shaped operations report it.
-struct ReplicaEntry {
-    ItemIdentifier identifier;
-    std::string filename;
-    bool isFolder = false;
-    std::int64_t size = 0;
-    std::optional<foundation::Instant> creationDate;
-    std::optional<foundation::Instant> contentModificationDate;
-    ItemCapabilities capabilities;
-    ContentType contentType = ContentType::data();
-    bool isMaterialised = false;
-    SyncState syncState = SyncState::synced;
-};
-
 // The host's replica of one domain: the items the extension handed over, their contents in the
 // domain's store, and the local changes on their way to the extension. It offers file-system-shaped
-// operations on paths ("/" is the domain's root, "/a/b" an item below it) for a mount to sit on, and
-// the framework's side: following the working set, suspension after notAuthenticated, user-visible
-// paths and the global progress.
+// operations for a mount to sit on, by item number (stable across restarts: the inode numbers) and
+// by path ("/" the root, "/a/b" an item below it), and the framework's side: following the working
+// set, suspension after notAuthenticated, user-visible paths and the global progress.
 //
 // Local changes apply here first and reach the extension as creations, modifications and deletions;
 // an answer that is an error leaves them pending (or excluded, or suspends the domain), so the
 // operation itself succeeds. Operations that need the extension to go on (listing a folder for the
-// first time, reading contents not stored yet) throw its error.
+// first time, reading contents not stored yet) throw its error. The failures are those of
+// replica_error.h; `errnoFor` turns any of them into an errno.
 //
-// Failures of the operations: std::system_error with a std::errc for local conditions (no such item,
-// not a folder, exists, not permitted by the item's capabilities, invalid name), the extension's error
-// as answered, ExtensionTimeoutError when no answer came within the call timeout, and
-// foundation::Error notAuthenticated while the domain is suspended.
-//
-// Lock order: operationMutex_ before stateMutex_. operationMutex_ serialises every operation that
-// reads or changes the item table together with the extension calls it makes; stateMutex_ is taken
-// around each change of the table and by the readers that do not take operationMutex_ (user-visible
-// paths), and is never held across an extension call.
+// Thread-safe: any number of threads call at once. Reads of stored contents, listings of listed
+// folders and look-ups never wait for a transfer of another item.
 class Replica {
 public:
-    struct Configuration {
-        Domain domain;
-        std::filesystem::path storeFolder;
-        // Where the domain appears to the user; the user-visible URL of an item lies below it.
-        std::filesystem::path mountFolder;
-        // How long to wait for each answer of the extension; none waits as long as it takes.
-        std::optional<std::chrono::milliseconds> callTimeout;
-    };
+    using Configuration = ReplicaConfiguration;
 
     Replica(Configuration configuration, std::shared_ptr<ReplicatedExtension> extension);
     ~Replica();
     Replica(const Replica&) = delete;
     Replica& operator=(const Replica&) = delete;
 
-    // File-system-shaped operations.
+    // MARK: By item number, as a mount calls them. Changes are queued for the extension.
+
+    // The root's number (rootItem), after its record was asked of the extension the first time.
+    ItemId rootId();
+    // The child of a folder by name; lists the folder the first time.
+    ReplicaEntry lookup(ItemId parent, std::string_view name);
+    ReplicaEntry attributes(ItemId id);
+    // The folder's children in name order; lists it the first time.
+    std::vector<ReplicaEntry> list(ItemId folder);
+    // Fetches the contents first unless they are here (or `mode.truncate` empties them).
+    std::unique_ptr<ReplicaHandle> open(ItemId file, OpenMode mode);
+    struct Created {
+        ReplicaEntry entry;
+        std::unique_ptr<ReplicaHandle> handle;
+    };
+    // A new empty file, open for writing; it reaches the extension after its last writer let go and
+    // the settle delay passed.
+    Created create(ItemId parent, std::string_view name);
+    ReplicaEntry makeFolder(ItemId parent, std::string_view name);
+    void rename(ItemId parent, std::string_view name, ItemId newParent, std::string_view newName,
+                bool noReplace = false);
+    void unlink(ItemId parent, std::string_view name);
+    void removeFolder(ItemId parent, std::string_view name);
+    ReplicaEntry setSize(ItemId id, std::int64_t size);
+    ReplicaEntry setModificationDate(ItemId id, foundation::Instant date);
+    void evict(ItemId id);
+    // The same for the item the extension knows by this identifier; ENOENT for one the replica lacks.
+    void evict(const ItemIdentifier& identifier);
+    ReplicaStatistics statistics();
+    // Told of what remote changes did to items a mount may have cached.
+    void setChangeListener(ReplicaChangeListener listener);
+    // Sends everything queued at once and waits for the answers.
+    void drain();
+
+    // MARK: By path. Changes other than new files and writes are sent at once.
+
     std::vector<ReplicaEntry> list(std::string_view path);
     ReplicaEntry stat(std::string_view path);
     std::string read(std::string_view path, std::int64_t offset, std::size_t size);
@@ -102,6 +95,9 @@ public:
     void remove(std::string_view path);
     // Runs a custom action of the extension on the items at the paths.
     void performAction(const ActionIdentifier& action, const std::vector<std::string>& paths);
+    ItemId resolve(std::string_view path);
+
+    // MARK: The framework's side
 
     // One pass over the working set: sends pending local changes, then applies the changes since the
     // stored anchor (asking the current anchor the first time, listing the working set afresh when
@@ -116,79 +112,16 @@ public:
     std::filesystem::path userVisibleUrl(const ItemIdentifier& identifier) const;
     std::shared_ptr<foundation::Progress> globalProgress(foundation::Progress::FileOperationKind kind) const;
 
-    // Persists the state; later operations throw foundation::Error providerNotFound.
+    // Stops sending and makes the state durable; later operations throw foundation::Error
+    // providerNotFound.
     void close();
 
 private:
-    enum class Submission { create, modify, remove };
-    struct ChangeAnswer;
-    struct ListingAnswer;
-    struct ChangesAnswer;
+    std::pair<ItemId, std::string> resolveParent(std::string_view path);
+    void submitNow(const std::vector<ItemId>& ids);
+    void queue(const std::vector<ItemId>& ids);
 
-    // Lookups; operationMutex_ held.
-    ReplicaItem* find(const ItemIdentifier& identifier);
-    const ReplicaItem* find(const ItemIdentifier& identifier) const;
-    ReplicaItem& root();
-    ReplicaItem& resolve(std::string_view path);
-    std::pair<ReplicaItem*, std::string> resolveParent(std::string_view path);
-    ReplicaItem* visibleChild(const ReplicaItem& folder, std::string_view name);
-    bool isInside(const ItemIdentifier& identifier, const ItemIdentifier& ancestor) const;
-    std::vector<ItemIdentifier> subtree(const ItemIdentifier& identifier) const;
-    bool subtreeHasUnsyncedChanges(const ItemIdentifier& identifier) const;
-    ReplicaEntry entryFor(const ReplicaItem& item) const;
-
-    // Extension calls; operationMutex_ held.
-    void checkAvailable() const;
-    void ensureListed(ReplicaItem& folder);
-    void ensureCurrentContents(ReplicaItem& item);
-    std::shared_ptr<Enumerator> enumeratorFor(const ItemIdentifier& container);
-    ItemList enumerateAll(Enumerator& enumerator);
-    std::optional<SyncAnchor> currentAnchor(Enumerator& enumerator);
-    void refreshWorkingSet(Enumerator& enumerator);
-    [[noreturn]] void failWith(std::exception_ptr error);
-
-    // Answers applied to the table; operationMutex_ held.
-    void applyRemoteItem(const Item& item);
-    void updateFromRemote(ReplicaItem& record, const Item& item);
-    void removeRemoteItem(const ItemIdentifier& identifier);
-    void dropSubtree(const ItemIdentifier& identifier);
-    ReplicaItem& rekey(const ItemIdentifier& from, const ItemIdentifier& to);
-    void attach(ReplicaItem item);
-    void moveTo(ReplicaItem& item, const ItemIdentifier& parent, const std::string& filename);
-    void placeAsAnswered(ReplicaItem& record, const Item& answered);
-
-    // Local changes; operationMutex_ held.
-    ReplicaItem& makeLocalItem(std::string_view path, bool isFolder);
-    void writeContents(ReplicaItem& item, const std::function<void(int fd)>& change);
-    void removeItem(ReplicaItem& item);
-    std::optional<ItemIdentifier> submit(const ItemIdentifier& identifier);
-    std::optional<ItemIdentifier> submitCreate(const ItemIdentifier& identifier);
-    std::optional<ItemIdentifier> submitModify(const ItemIdentifier& identifier);
-    std::optional<ItemIdentifier> submitDelete(const ItemIdentifier& identifier);
-    void submitPending();
-    ChangeAnswer
-    waitForChange(const std::function<std::shared_ptr<foundation::Progress>(ChangeCompletion)>& call,
-                  TransferProgress* transfers, const char* name);
-    void handleSubmissionError(const ItemIdentifier& identifier, Submission submission,
-                               std::exception_ptr error);
-    void suspend(const foundation::Error& error);
-
-    void persist();
-    ReplicaStore::State state() const;
-
-    Configuration configuration_;
-    std::shared_ptr<ReplicatedExtension> extension_;
-    ReplicaStore store_;
-    TransferProgress downloads_;
-    TransferProgress uploads_;
-
-    std::mutex operationMutex_;
-    mutable std::mutex stateMutex_;
-    std::map<ItemIdentifier, ReplicaItem> items_;
-    std::map<ItemIdentifier, std::set<ItemIdentifier>> children_;
-    std::optional<SyncAnchor> anchor_;
-    std::atomic<bool> suspended_ = false;
-    std::atomic<bool> closed_ = false;
+    std::shared_ptr<ReplicaCore> core_;
 };
 
 } // namespace platform::fileprovider

@@ -15,49 +15,61 @@
 
 namespace platform::fileprovider {
 
+// The replica's own number for an item: assigned once, kept in the store and kept when the extension's
+// identifier replaces a new item's temporary one. A mount uses it as the inode number.
+using ItemId = std::uint64_t;
+inline constexpr ItemId noItem = 0;
+inline constexpr ItemId rootItem = 1;
+
+// One interned content type per identifier for the life of the process: items hold a pointer, so that
+// a hundred thousand of them do not each carry a copy of the type's supertypes.
+const ContentType* internedContentType(const ContentType& type);
+const ContentType* internedContentType(std::string_view identifier, bool isFolder);
+
 // What the host knows of one item: the properties the extension last handed over (or the local ones
 // of an item the extension has not accepted yet), where its contents are stored, and which local
-// changes still wait for the extension.
+// changes still wait for the extension. Kept small: a replica holds every item of a domain.
 struct ReplicaItem {
+    ItemId id = noItem;
+    ItemId parent = noItem;
     ItemIdentifier identifier;
-    ItemIdentifier parent;
     std::string filename;
-    bool isFolder = false;
-    ContentType contentType = ContentType::data();
+    const ContentType* contentType = nullptr;
     ItemCapabilities capabilities;
     // The version the extension last accepted; the base of the next modification or deletion.
     ItemVersion version;
     std::optional<std::int64_t> documentSize;
     std::optional<foundation::Instant> creationDate;
     std::optional<foundation::Instant> contentModificationDate;
+    // The file in the domain's content store; empty when the contents are not here.
+    std::string contentFile;
+    ItemFields pendingFields;
     ContentPolicy contentPolicy = ContentPolicy::inherited;
-
+    bool isFolder = false;
     // A folder whose children have been listed through its enumerator.
     bool listed = false;
-    // The file in the domain's content store, and the content version it holds.
-    std::optional<std::string> contentFile;
-    std::optional<std::string> storedContentVersion;
-
     // Made here; the extension has not yet answered its creation.
     bool isNew = false;
     // A creation was sent before, so the next one says the item may already exist.
     bool createAttempted = false;
-    ItemFields pendingFields;
+    // New contents were sent before without an answer the host could keep: the extension may have them.
+    bool uploadAttempted = false;
     bool deletePending = false;
     // The extension refused to sync it; it stays here and is never sent again.
     bool excluded = false;
 
     // Local changes that the extension has not accepted.
     bool hasUnsyncedChanges() const { return isNew || excluded || !pendingFields.isEmpty() || deletePending; }
-    // The stored contents are what a reader should see: local contents not yet accepted, or the
-    // extension's current version.
-    bool hasCurrentContents() const {
-        return contentFile && (isNew || excluded || pendingFields.contains(ItemFields::contents) ||
-                               storedContentVersion == version.contentVersion);
+    bool hasLocalContents() const {
+        return isNew || excluded || pendingFields.contains(ItemFields::contents);
     }
+    // The stored contents are what a reader should see: local contents not yet accepted, or the
+    // extension's current version (contents of an older version are dropped when it changes).
+    bool hasCurrentContents() const { return !contentFile.empty(); }
+    const ContentType& type() const;
 
-    // The item as the extension sees it in a template.
-    ItemSnapshot::Values snapshotValues() const;
+    // The item as the extension sees it in a template, placed under the parent's identifier.
+    ItemSnapshot::Values snapshotValues(const ItemIdentifier& parentIdentifier) const;
 };
 
 } // namespace platform::fileprovider

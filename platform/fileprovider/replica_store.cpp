@@ -3,13 +3,19 @@
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/random_name.h"
+#include "platform/fileprovider/sqlite_database.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace platform::fileprovider {
 namespace {
@@ -17,39 +23,135 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = foundation::files;
 using foundation::Instant;
+using foundation::UniqueFd;
 using nlohmann::json;
 
-constexpr const char* stateFileName = "replica.json";
+constexpr const char* databaseName = "replica.db";
+constexpr const char* legacyStateName = "replica.json";
+// Commits between two checkpoints made in the background.
+constexpr std::size_t checkpointEvery = 256;
 
-// Texts that are not UTF-8 (identifiers and versions are bytes) are kept as {"hex": digits}.
-json bytesValue(const std::string& bytes) {
-    if (isValidUtf8(bytes)) {
-        return bytes;
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return json{{"hex", hex}};
+constexpr std::int64_t isFolderFlag = 1 << 0;
+constexpr std::int64_t listedFlag = 1 << 1;
+constexpr std::int64_t isNewFlag = 1 << 3;
+constexpr std::int64_t createAttemptedFlag = 1 << 4;
+constexpr std::int64_t deletePendingFlag = 1 << 5;
+constexpr std::int64_t excludedFlag = 1 << 6;
+constexpr std::int64_t uploadAttemptedFlag = 1 << 7;
+
+constexpr const char* schema = R"(
+CREATE TABLE items (
+    id INTEGER PRIMARY KEY,
+    parent INTEGER NOT NULL,
+    identifier BLOB NOT NULL UNIQUE,
+    filename BLOB NOT NULL,
+    contentType BLOB NOT NULL,
+    capabilities INTEGER NOT NULL,
+    contentVersion BLOB NOT NULL,
+    metadataVersion BLOB NOT NULL,
+    documentSize INTEGER,
+    creationDate INTEGER,
+    modificationDate INTEGER,
+    contentFile BLOB,
+    pendingFields INTEGER NOT NULL,
+    contentPolicy INTEGER NOT NULL,
+    flags INTEGER NOT NULL
+);
+CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
+)";
+
+constexpr const char* selectItems =
+    "SELECT id, parent, identifier, filename, contentType, capabilities, contentVersion, metadataVersion, "
+    "documentSize, creationDate, modificationDate, contentFile, pendingFields, contentPolicy, flags FROM "
+    "items";
+
+constexpr const char* writeItem =
+    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(id) DO UPDATE SET parent = ?2, identifier = ?3, filename = ?4, contentType = ?5, "
+    "capabilities = ?6, contentVersion = ?7, metadataVersion = ?8, documentSize = ?9, creationDate = ?10, "
+    "modificationDate = ?11, contentFile = ?12, pendingFields = ?13, contentPolicy = ?14, flags = ?15";
+
+std::int64_t flagsOf(const ReplicaItem& item) {
+    std::int64_t flags = 0;
+    flags |= item.isFolder ? isFolderFlag : 0;
+    flags |= item.listed ? listedFlag : 0;
+    flags |= item.isNew ? isNewFlag : 0;
+    flags |= item.createAttempted ? createAttemptedFlag : 0;
+    flags |= item.uploadAttempted ? uploadAttemptedFlag : 0;
+    flags |= item.deletePending ? deletePendingFlag : 0;
+    flags |= item.excluded ? excludedFlag : 0;
+    return flags;
 }
 
+void setFlags(ReplicaItem& item, std::int64_t flags) {
+    item.isFolder = flags & isFolderFlag;
+    item.listed = flags & listedFlag;
+    item.isNew = flags & isNewFlag;
+    item.createAttempted = flags & createAttemptedFlag;
+    item.uploadAttempted = flags & uploadAttemptedFlag;
+    item.deletePending = flags & deletePendingFlag;
+    item.excluded = flags & excludedFlag;
+}
+
+std::optional<std::int64_t> nanoseconds(const std::optional<Instant>& instant) {
+    return instant ? std::optional(instant->time_since_epoch().count()) : std::nullopt;
+}
+
+std::optional<Instant> instantFrom(std::optional<std::int64_t> nanoseconds) {
+    return nanoseconds ? std::optional(Instant(std::chrono::nanoseconds(*nanoseconds))) : std::nullopt;
+}
+
+ContentPolicy policyFrom(std::int64_t value) {
+    return value >= 0 && value <= 3 ? static_cast<ContentPolicy>(value) : ContentPolicy::inherited;
+}
+
+void syncFolder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) {
+        files::throwErrno("cannot sync folder", folder, errno);
+    }
+}
+
+bool isSystemContainer(const ItemIdentifier& identifier) {
+    return identifier == ItemIdentifier::workingSet || identifier == ItemIdentifier::trashContainer;
+}
+
+// MARK: The older replica.json
+
+// Texts that are not UTF-8 were kept as {"hex": digits}.
 std::string bytesFrom(const json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
-    std::string hex = value.at("hex").get<std::string>();
+    const std::string& hex = value.at("hex").get_ref<const std::string&>();
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw std::invalid_argument("not hex digits");
+    }
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    for (size_t i = 0; i < hex.size(); i += 2) {
         bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
     return bytes;
 }
 
-template <typename T, typename Convert>
-json optionalValue(const std::optional<T>& value, Convert convert) {
-    return value ? json(convert(*value)) : json(nullptr);
+// A number that does not fit its type fails the item rather than wrapping.
+template <typename Integer>
+Integer integerFrom(const json& value) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(std::numeric_limits<Integer>::max())) {
+            throw std::out_of_range("number out of range");
+        }
+        return Integer(number);
+    }
+    if (!value.is_number_integer()) {
+        throw std::invalid_argument("not an integer");
+    }
+    auto number = value.get<std::int64_t>();
+    if (number < std::int64_t(std::numeric_limits<Integer>::min())) {
+        throw std::out_of_range("number out of range");
+    }
+    return Integer(number);
 }
 
 template <typename T, typename Convert>
@@ -60,69 +162,44 @@ std::optional<T> optionalFrom(const json& object, const char* key, Convert conve
     return convert(object.at(key));
 }
 
-std::int64_t nanoseconds(Instant instant) {
-    return instant.time_since_epoch().count();
-}
-Instant instantFrom(const json& value) {
-    return Instant(std::chrono::nanoseconds(value.get<std::int64_t>()));
-}
-
-json encode(const ReplicaItem& item) {
-    return {
-        {"identifier", bytesValue(item.identifier.rawValue)},
-        {"parent", bytesValue(item.parent.rawValue)},
-        {"filename", bytesValue(item.filename)},
-        {"isFolder", item.isFolder},
-        {"contentType", item.contentType.identifier()},
-        {"capabilities", item.capabilities.rawValue()},
-        {"contentVersion", bytesValue(item.version.contentVersion)},
-        {"metadataVersion", bytesValue(item.version.metadataVersion)},
-        {"documentSize", optionalValue(item.documentSize, [](auto size) { return size; })},
-        {"creationDate", optionalValue(item.creationDate, nanoseconds)},
-        {"contentModificationDate", optionalValue(item.contentModificationDate, nanoseconds)},
-        {"contentPolicy", static_cast<int>(item.contentPolicy)},
-        {"listed", item.listed},
-        {"contentFile", optionalValue(item.contentFile, [](auto& name) { return name; })},
-        {"storedContentVersion", optionalValue(item.storedContentVersion, bytesValue)},
-        {"isNew", item.isNew},
-        {"createAttempted", item.createAttempted},
-        {"pendingFields", item.pendingFields.rawValue()},
-        {"deletePending", item.deletePending},
-        {"excluded", item.excluded},
-    };
-}
-
-ReplicaItem decode(const json& object) {
+struct LegacyItem {
     ReplicaItem item;
+    ItemIdentifier parent;
+};
+
+LegacyItem legacyItemFrom(const json& object) {
+    LegacyItem legacy;
+    ReplicaItem& item = legacy.item;
     item.identifier = ItemIdentifier{bytesFrom(object.at("identifier"))};
-    item.parent = ItemIdentifier{bytesFrom(object.at("parent"))};
+    legacy.parent = ItemIdentifier{bytesFrom(object.at("parent"))};
     item.filename = bytesFrom(object.at("filename"));
     item.isFolder = object.at("isFolder").get<bool>();
-    item.contentType = ContentType::withIdentifier(object.at("contentType").get<std::string>())
-                           .value_or(item.isFolder ? ContentType::folder() : ContentType::data());
-    item.capabilities = ItemCapabilities(object.at("capabilities").get<std::uint64_t>());
+    item.contentType = internedContentType(object.at("contentType").get<std::string>(), item.isFolder);
+    item.capabilities = ItemCapabilities(integerFrom<std::uint64_t>(object.at("capabilities")));
     item.version =
         ItemVersion{bytesFrom(object.at("contentVersion")), bytesFrom(object.at("metadataVersion"))};
-    item.documentSize = optionalFrom<std::int64_t>(
-        object, "documentSize", [](const json& value) { return value.get<std::int64_t>(); });
-    item.creationDate = optionalFrom<Instant>(object, "creationDate", instantFrom);
-    item.contentModificationDate = optionalFrom<Instant>(object, "contentModificationDate", instantFrom);
-    item.contentPolicy = static_cast<ContentPolicy>(object.at("contentPolicy").get<int>());
+    item.documentSize = optionalFrom<std::int64_t>(object, "documentSize", integerFrom<std::int64_t>);
+    auto instant = [](const json& value) {
+        return Instant(std::chrono::nanoseconds(integerFrom<std::int64_t>(value)));
+    };
+    item.creationDate = optionalFrom<Instant>(object, "creationDate", instant);
+    item.contentModificationDate = optionalFrom<Instant>(object, "contentModificationDate", instant);
+    item.contentPolicy = policyFrom(integerFrom<std::int64_t>(object.at("contentPolicy")));
     item.listed = object.at("listed").get<bool>();
-    item.contentFile = optionalFrom<std::string>(object, "contentFile",
-                                                 [](const json& value) { return value.get<std::string>(); });
-    item.storedContentVersion = optionalFrom<std::string>(object, "storedContentVersion", bytesFrom);
+    item.contentFile = optionalFrom<std::string>(object, "contentFile", [](const json& value) {
+                           return value.get<std::string>();
+                       }).value_or("");
+    auto stored = optionalFrom<std::string>(object, "storedContentVersion", bytesFrom);
     item.isNew = object.at("isNew").get<bool>();
     item.createAttempted = object.at("createAttempted").get<bool>();
-    item.pendingFields = ItemFields(object.at("pendingFields").get<std::uint64_t>());
+    item.pendingFields = ItemFields(integerFrom<std::uint64_t>(object.at("pendingFields")));
     item.deletePending = object.at("deletePending").get<bool>();
     item.excluded = object.at("excluded").get<bool>();
-    return item;
-}
-
-bool isContentFileName(const std::string& name) {
-    return name.size() == 33 && name[0] == 'c' &&
-           name.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+    if (!item.hasLocalContents() && stored != item.version.contentVersion) {
+        // Contents of an older version: the store's opening removes the file no record names.
+        item.contentFile.clear();
+    }
+    return legacy;
 }
 
 } // namespace
@@ -134,46 +211,369 @@ ReplicaStore::ReplicaStore(fs::path folder) : folder_(std::move(folder)) {
     for (const auto& entry : fs::directory_iterator(temporaryFolder(), ignored)) {
         fs::remove_all(entry.path(), ignored);
     }
+    // Left by the older store's atomic writes, each a whole copy of replica.json.
+    for (const auto& entry : fs::directory_iterator(folder_, ignored)) {
+        if (entry.path().filename().string().starts_with(std::string(".") + legacyStateName + ".")) {
+            fs::remove(entry.path(), ignored);
+        }
+    }
+    openDatabase();
+    readRows();
+    putInOrder();
+    checkpointer_ = std::make_unique<SqliteDatabase>(folder_ / databaseName);
+    checkpointer_->execute("PRAGMA busy_timeout = 60000");
+    checkpointThread_ = std::thread([this] { checkpointLoop(); });
 }
 
-ReplicaStore::State ReplicaStore::load() const {
-    return load(folder_);
+ReplicaStore::~ReplicaStore() {
+    {
+        std::lock_guard lock(checkpointMutex_);
+        stopping_ = true;
+    }
+    checkpointWanted_.notify_all();
+    if (checkpointThread_.joinable()) {
+        checkpointThread_.join();
+    }
+}
+
+ReplicaStore::State ReplicaStore::takeLoaded() {
+    return std::move(loaded_);
 }
 
 ReplicaStore::State ReplicaStore::load(const fs::path& folder) {
-    auto text = files::readFileIfExists(folder / stateFileName);
-    if (!text) {
-        return {};
+    return ReplicaStore(folder).takeLoaded();
+}
+
+void ReplicaStore::openDatabase() {
+    database_ = std::make_unique<SqliteDatabase>(folder_ / databaseName);
+    database_->execute("PRAGMA busy_timeout = 60000");
+    database_->execute("PRAGMA journal_mode = WAL");
+    // Durable against a killed process at every commit; makeDurable() syncs for a loss of power.
+    database_->execute("PRAGMA synchronous = NORMAL");
+    database_->execute("PRAGMA wal_autocheckpoint = 0");
+    std::int64_t version = database_->userVersion();
+    if (version > schemaVersion) {
+        throw SqliteError(0, "the replica was written by a newer version (schema " + std::to_string(version) +
+                                 ")");
     }
-    try {
-        json document = json::parse(*text);
-        State state;
-        state.anchor = optionalFrom<SyncAnchor>(
-            document, "anchor", [](const json& value) { return SyncAnchor{bytesFrom(value)}; });
-        for (const auto& object : document.at("items")) {
-            ReplicaItem item = decode(object);
-            if (item.contentFile && !isContentFileName(*item.contentFile)) {
-                item.contentFile.reset();
-            }
-            state.items.push_back(std::move(item));
+    fs::path legacy = folder_ / legacyStateName;
+    if (version == 0) {
+        SqliteTransaction transaction(*database_);
+        createSchema();
+        if (fs::exists(legacy)) {
+            migrateJson(legacy);
         }
-        return state;
-    } catch (const std::exception& error) {
-        hostLog().error("replica unreadable: %{public}s", error.what());
-        return {};
+        database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+        transaction.commit();
+    }
+    if (fs::exists(legacy)) {
+        // Only after the migrated rows are committed.
+        fs::remove(legacy);
+        syncFolder(folder_);
     }
 }
 
-void ReplicaStore::save(const State& state) const {
-    json items = json::array();
-    for (const auto& item : state.items) {
-        items.push_back(encode(item));
+void ReplicaStore::createSchema() {
+    database_->execute(schema);
+}
+
+void ReplicaStore::migrateJson(const fs::path& file) {
+    std::vector<LegacyItem> items;
+    std::optional<SyncAnchor> anchor;
+    try {
+        json document = json::parse(files::readFile(file));
+        anchor = optionalFrom<SyncAnchor>(document, "anchor",
+                                          [](const json& value) { return SyncAnchor{bytesFrom(value)}; });
+        for (const auto& object : document.at("items")) {
+            try {
+                items.push_back(legacyItemFrom(object));
+            } catch (const std::exception& error) {
+                hostLog().error("refused an item of replica.json: %{public}s", error.what());
+            }
+        }
+    } catch (const std::exception& error) {
+        hostLog().error("replica unreadable: %{public}s", error.what());
+        return;
     }
-    json document = {
-        {"anchor", state.anchor ? bytesValue(state.anchor->rawValue) : json(nullptr)},
-        {"items", std::move(items)},
-    };
-    files::atomicWrite(folder_ / stateFileName, document.dump(), 0600);
+    std::unordered_map<ItemIdentifier, ItemId> ids;
+    ItemId next = rootItem + 1;
+    for (auto& legacy : items) {
+        ItemId id = legacy.item.identifier == ItemIdentifier::rootContainer ? rootItem : next++;
+        if (!ids.emplace(legacy.item.identifier, id).second) {
+            legacy.item.id = noItem;
+            continue;
+        }
+        legacy.item.id = id;
+    }
+    for (auto& legacy : items) {
+        if (legacy.item.id == noItem) {
+            continue;
+        }
+        auto parent = ids.find(legacy.parent);
+        legacy.item.parent = legacy.item.id == rootItem ? noItem
+                             : parent == ids.end()      ? noItem
+                                                        : parent->second;
+        writeRow(legacy.item);
+    }
+    if (anchor) {
+        database_->prepare("INSERT OR REPLACE INTO state VALUES ('anchor', ?1)")
+            .bind(1, anchor->rawValue)
+            .run();
+    }
+    database_->prepare("INSERT OR REPLACE INTO state VALUES ('nextId', ?1)")
+        .bind(1, std::int64_t(next))
+        .run();
+    hostLog().notice("replica migrated: %ld items", std::int64_t(ids.size()));
+}
+
+void ReplicaStore::readRows() {
+    auto anchorRow = database_->prepare("SELECT value FROM state WHERE name = 'anchor'");
+    if (anchorRow.step()) {
+        loaded_.anchor = SyncAnchor{std::string(anchorRow.bytes(0))};
+    }
+    auto nextRow = database_->prepare("SELECT value FROM state WHERE name = 'nextId'");
+    if (nextRow.step()) {
+        loaded_.nextId = ItemId(std::max<std::int64_t>(nextRow.integer(0), rootItem + 1));
+    }
+    auto rows = database_->prepare(selectItems);
+    std::unordered_map<std::string, const ContentType*> types;
+    while (rows.step()) {
+        ReplicaItem& item = loaded_.items.emplace_back();
+        item.id = ItemId(rows.integer(0));
+        item.parent = ItemId(rows.integer(1));
+        item.identifier.rawValue = rows.bytes(2);
+        item.filename = rows.bytes(3);
+        setFlags(item, rows.integer(14));
+        std::string_view type = rows.bytes(4);
+        auto known = types.find(std::string(type));
+        if (known == types.end()) {
+            known = types.emplace(std::string(type), internedContentType(type, item.isFolder)).first;
+        }
+        item.contentType = known->second;
+        item.capabilities = ItemCapabilities(std::uint64_t(rows.integer(5)));
+        item.version.contentVersion = rows.bytes(6);
+        item.version.metadataVersion = rows.bytes(7);
+        item.documentSize = rows.optionalInteger(8);
+        item.creationDate = instantFrom(rows.optionalInteger(9));
+        item.contentModificationDate = instantFrom(rows.optionalInteger(10));
+        item.contentFile = rows.bytes(11);
+        item.pendingFields = ItemFields(std::uint64_t(rows.integer(12)));
+        item.contentPolicy = policyFrom(rows.integer(13));
+        loaded_.nextId = std::max(loaded_.nextId, item.id + 1);
+    }
+}
+
+// Refuses what cannot be shown and makes every record agree with the content folder, in one transaction.
+void ReplicaStore::putInOrder() {
+    auto& items = loaded_.items;
+    std::unordered_map<ItemId, std::vector<std::size_t>> children;
+    std::vector<bool> reached(items.size(), false);
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ReplicaItem& item = items[i];
+        bool isRoot = item.identifier == ItemIdentifier::rootContainer;
+        if (isRoot != (item.id == rootItem) || isSystemContainer(item.identifier)) {
+            continue;
+        }
+        if (isRoot) {
+            reached[i] = true;
+        } else {
+            children[item.parent].push_back(i);
+        }
+    }
+    // Everything hangs below the root's number, whether or not the root's own record is here yet.
+    std::vector<ItemId> walk{rootItem};
+    while (!walk.empty()) {
+        ItemId folder = walk.back();
+        walk.pop_back();
+        auto below = children.find(folder);
+        if (below == children.end()) {
+            continue;
+        }
+        for (std::size_t index : below->second) {
+            if (!reached[index]) {
+                reached[index] = true;
+                walk.push_back(items[index].id);
+            }
+        }
+        children.erase(below);
+    }
+
+    std::unordered_set<std::string> present;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder_ / "contents", ignored)) {
+        present.insert(entry.path().filename().string());
+    }
+
+    Changes changes;
+    std::vector<ReplicaItem> kept;
+    kept.reserve(items.size());
+    std::unordered_set<std::string> named;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ReplicaItem& item = items[i];
+        if (!reached[i]) {
+            hostLog().error("refused item %{public}s: its parent chain does not reach the root",
+                            printableName(item.identifier.rawValue));
+            changes.removed.push_back(item.id);
+            continue;
+        }
+        bool changed = false;
+        if (item.id == rootItem && (item.isNew || item.deletePending || !item.isFolder)) {
+            hostLog().error(
+                "the root was recorded as a new, deleted or non-folder item; it is none of these");
+            item.isNew = item.deletePending = item.createAttempted = false;
+            item.isFolder = true;
+            changed = true;
+        }
+        if (!item.contentFile.empty() && (!isContentFileName(item.contentFile) || item.isFolder)) {
+            hostLog().error("refused content file name of %{public}s", printableName(item.filename));
+            item.contentFile.clear();
+            changed = true;
+        }
+        if (!item.contentFile.empty() && !present.contains(item.contentFile)) {
+            if (item.isNew || item.excluded) {
+                // Recorded before the file was made: the file is new and empty.
+                createContentFile(item.contentFile);
+                item.documentSize = 0;
+            } else {
+                item.contentFile.clear();
+            }
+            changed = true;
+        }
+        if (item.contentFile.empty() && !item.isFolder && item.pendingFields.contains(ItemFields::contents)) {
+            hostLog().error("%{public}s had pending contents without a content file; they are dropped",
+                            printableName(item.filename));
+            item.pendingFields -= ItemFields::contents;
+            changed = true;
+        }
+        if (item.contentFile.empty() && !item.isFolder && (item.isNew || item.excluded)) {
+            item.contentFile = newContentFileName();
+            createContentFile(item.contentFile);
+            item.documentSize = 0;
+            changed = true;
+        }
+        if (!item.contentFile.empty() && item.hasLocalContents()) {
+            // Writes after the last commit of the record are in the file, not in the record.
+            std::error_code unknown;
+            auto size = fs::file_size(contentPath(item.contentFile), unknown);
+            if (!unknown && item.documentSize != std::int64_t(size)) {
+                item.documentSize = std::int64_t(size);
+                changed = true;
+            }
+        }
+        if (!item.contentFile.empty()) {
+            named.insert(item.contentFile);
+        }
+        kept.push_back(std::move(item));
+        if (changed) {
+            changes.written.push_back(&kept.back());
+        }
+    }
+    items = std::move(kept);
+    for (const auto& name : present) {
+        if (!named.contains(name)) {
+            fs::remove(folder_ / "contents" / name, ignored);
+        }
+    }
+    if (!changes.empty()) {
+        commit(changes);
+    }
+}
+
+void ReplicaStore::writeRow(const ReplicaItem& item) {
+    if (!writeStatement_) {
+        writeStatement_ = std::make_unique<SqliteStatement>(database_->handle(), writeItem);
+    }
+    SqliteStatement& statement = *writeStatement_;
+    statement.bind(1, std::int64_t(item.id))
+        .bind(2, std::int64_t(item.parent))
+        .bind(3, item.identifier.rawValue)
+        .bind(4, item.filename)
+        .bind(5, item.type().identifier())
+        .bind(6, std::int64_t(item.capabilities.rawValue()))
+        .bind(7, item.version.contentVersion)
+        .bind(8, item.version.metadataVersion)
+        .bind(9, item.documentSize)
+        .bind(10, nanoseconds(item.creationDate))
+        .bind(11, nanoseconds(item.contentModificationDate));
+    if (item.contentFile.empty()) {
+        statement.bindNull(12);
+    } else {
+        statement.bind(12, item.contentFile);
+    }
+    statement.bind(13, std::int64_t(item.pendingFields.rawValue()))
+        .bind(14, std::int64_t(item.contentPolicy))
+        .bind(15, flagsOf(item));
+    statement.run();
+}
+
+void ReplicaStore::commit(const Changes& changes) {
+    if (changes.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        SqliteTransaction transaction(*database_);
+        if (!changes.removed.empty()) {
+            if (!removeStatement_) {
+                removeStatement_ =
+                    std::make_unique<SqliteStatement>(database_->handle(), "DELETE FROM items WHERE id = ?1");
+            }
+            for (ItemId id : changes.removed) {
+                removeStatement_->bind(1, std::int64_t(id)).run();
+            }
+        }
+        for (const ReplicaItem* item : changes.written) {
+            writeRow(*item);
+        }
+        if (changes.anchor) {
+            if (*changes.anchor) {
+                database_->prepare("INSERT OR REPLACE INTO state VALUES ('anchor', ?1)")
+                    .bind(1, (*changes.anchor)->rawValue)
+                    .run();
+            } else {
+                database_->execute("DELETE FROM state WHERE name = 'anchor'");
+            }
+        }
+        if (changes.nextId) {
+            database_->prepare("INSERT OR REPLACE INTO state VALUES ('nextId', ?1)")
+                .bind(1, std::int64_t(*changes.nextId))
+                .run();
+        }
+        transaction.commit();
+        if (++uncheckpointed_ < checkpointEvery) {
+            return;
+        }
+        uncheckpointed_ = 0;
+    }
+    {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointPending_ = true;
+    }
+    checkpointWanted_.notify_all();
+}
+
+void ReplicaStore::makeDurable() {
+    std::lock_guard lock(checkpointMutex_);
+    if (checkpointer_) {
+        checkpointer_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+}
+
+void ReplicaStore::checkpointLoop() {
+    std::unique_lock lock(checkpointMutex_);
+    while (true) {
+        checkpointWanted_.wait(lock, [this] { return checkpointPending_ || stopping_; });
+        if (stopping_) {
+            return;
+        }
+        checkpointPending_ = false;
+        try {
+            checkpointer_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception& error) {
+            hostLog().error("replica checkpoint failed: %{public}s", error.what());
+        }
+    }
 }
 
 fs::path ReplicaStore::contentPath(const std::string& contentFile) const {
@@ -184,14 +584,21 @@ fs::path ReplicaStore::contentPath(const fs::path& folder, const std::string& co
     return folder / "contents" / contentFile;
 }
 
-std::string ReplicaStore::makeContentFile() const {
-    std::string name = "c" + randomHex();
-    fs::path path = contentPath(name);
-    foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+bool ReplicaStore::isContentFileName(std::string_view name) {
+    return name.size() == 33 && name[0] == 'c' &&
+           name.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+}
+
+std::string ReplicaStore::newContentFileName() {
+    return "c" + randomHex();
+}
+
+void ReplicaStore::createContentFile(const std::string& contentFile) const {
+    fs::path path = contentPath(contentFile);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         files::throwErrno("cannot create content file", path, errno);
     }
-    return name;
 }
 
 std::string ReplicaStore::adoptContentFile(const fs::path& file) const {
@@ -202,18 +609,67 @@ std::string ReplicaStore::adoptContentFile(const fs::path& file) const {
     if (!S_ISREG(info.st_mode)) {
         files::throwErrno("fetched contents are not a regular file", file, EINVAL);
     }
-    std::string name = "c" + randomHex();
+    std::string name = newContentFileName();
     fs::path path = contentPath(name);
     files::moveFile(file, path);
     if (::chmod(path.c_str(), 0600) != 0) {
         files::throwErrno("cannot set content file mode", path, errno);
     }
+    syncContentFolder();
     return name;
 }
 
+namespace {
+
+void copyFile(const fs::path& from, const fs::path& to) {
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source) {
+        files::throwErrno("cannot open contents", from, errno);
+    }
+    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!target) {
+        files::throwErrno("cannot create contents", to, errno);
+    }
+    while (true) {
+        ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (copied < 0) {
+            int error = errno;
+            ::unlink(to.c_str());
+            files::throwErrno("cannot copy contents", to, error);
+        }
+        if (copied == 0) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string ReplicaStore::copyContentFile(const std::string& contentFile) const {
+    std::string name = newContentFileName();
+    copyFile(contentPath(contentFile), contentPath(name));
+    return name;
+}
+
+fs::path ReplicaStore::snapshotContentFile(const std::string& contentFile) const {
+    fs::path path = temporaryFolder() / ("upload-" + randomHex());
+    copyFile(contentPath(contentFile), path);
+    return path;
+}
+
 void ReplicaStore::removeContentFile(const std::string& contentFile) const {
+    if (contentFile.empty()) {
+        return;
+    }
     std::error_code ignored;
     fs::remove(contentPath(contentFile), ignored);
+}
+
+void ReplicaStore::syncContentFolder() const {
+    syncFolder(folder_ / "contents");
 }
 
 } // namespace platform::fileprovider

@@ -21,6 +21,8 @@ protected:
         Host::Configuration configuration;
         configuration.mountRoot = environment.folder() / "home" / "Ormvale";
         configuration.callTimeout = bound;
+        // A released new file waits for drain(), so an editor's rename always comes first.
+        configuration.settleDelay = std::chrono::minutes(1);
         configuration.extensionFactory = [bundle = bundle()](const Domain& served) {
             return std::make_shared<FileProviderExtension>(served, bundle);
         };
@@ -81,6 +83,27 @@ TEST_F(ExtensionWrites, AnItemTheServerKeepsComesBackAfterItsDeletion) {
     EXPECT_EQ(recent[0].kind, ActivityEntry::Kind::refused);
     EXPECT_EQ(recent[0].code, "file_is_evidence");
     EXPECT_EQ(recent[0].key, kept);
+}
+
+TEST_F(ExtensionWrites, AnEditorsSafeSaveIsANewVersionOfTheOriginal) {
+    auto docs = drive.addFolder("root", "Docs");
+    auto original = drive.addFile(docs, "report.txt", "first draft");
+    auto& replica = serve();
+    auto folder = replica.resolve("/Docs");
+    auto saved = replica.create(folder, "report.txt.sb-1234");
+    std::string text = "second draft";
+    saved.handle->write(0, std::span<const char>(text.data(), text.size()));
+    saved.handle.reset();
+    replica.rename(folder, "report.txt.sb-1234", folder, "report.txt");
+    replica.drain();
+
+    auto stored = drive.findPath({"Docs", "report.txt"});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->key, original);
+    EXPECT_EQ(stored->version, 2);
+    EXPECT_EQ(drive.readContent(original), "second draft");
+    EXPECT_EQ(drive.list(docs).size(), 1u);
+    EXPECT_EQ(replica.stat("/Docs/report.txt").identifier.rawValue, original);
 }
 
 TEST_F(ExtensionWrites, CopyLinkPutsTheWebAddressOnThePasteboard) {

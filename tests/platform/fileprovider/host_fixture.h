@@ -25,6 +25,7 @@ protected:
         Host::Configuration configuration;
         configuration.mountRoot = mountRoot();
         configuration.callTimeout = bound;
+        configuration.settleDelay = settleDelay;
         configuration.extensionFactory = [this](const Domain& made) {
             std::lock_guard lock(mutex);
             created.push_back(made);
@@ -69,9 +70,12 @@ protected:
         script->release("fetchContents");
         script->release("createItem");
         script->release("modifyItem");
+        script->release("storeChanges");
         host.reset();
     }
 
+    // No wait before a new file is sent: tests say when with drain().
+    std::chrono::milliseconds settleDelay{0};
     TemporaryEnvironment environment;
     Domain domain{DomainIdentifier{"example.com"}, "Example"};
     std::shared_ptr<MemoryTree> tree = std::make_shared<MemoryTree>();

@@ -1,5 +1,6 @@
 #include "host_fixture.h"
 #include "platform/fileprovider/domain_registry.h"
+#include "platform/fileprovider/host_channel.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/foundation/logger.h"
@@ -134,6 +135,42 @@ TEST_F(HostTest, LoadsTheExtensionPlugIn) {
 
     EXPECT_THAT(names("/"), ElementsAre("domain.txt"));
     EXPECT_EQ(replica().read("/domain.txt", 0, 100), "served by the plug-in for Example");
+    EXPECT_THAT(host->declaredActions(),
+                ElementsAre(ActionDeclaration{ActionIdentifier{"example.keep"}, "Keep"}));
+}
+
+TEST_F(HostTest, ActionsOnPathsGoToTheDomainWhoseFolderHoldsThem) {
+    tree->addFile(tree->addFolder(MemoryTree::rootKey, "Docs"), "a.txt", "a");
+    auto actionsConfiguration = configuration();
+    actionsConfiguration.declaredActions = {{ActionIdentifier{"example.keep"}, "Keep"},
+                                            {ActionIdentifier{"example.open"}, "Open"}};
+    host = std::make_unique<Host>(actionsConfiguration);
+    Manager::addDomain(domain);
+    fs::path folder = mountRoot() / "Example";
+    auto perform = [&](const std::string& action, const std::vector<std::string>& paths) {
+        return platform::fileprovider::host_channel::request(
+            locations::hostSocket(), {{"request", "performAction"}, {"action", action}, {"paths", paths}});
+    };
+
+    ASSERT_TRUE(perform("keep", {(folder / "Docs" / "a.txt").string(), folder.string() + "/",
+                                 (folder / "Docs" / ".." / "Docs").string()}));
+    ASSERT_TRUE(perform("example.open", {(folder / "Docs").string()}));
+    ASSERT_TRUE(perform("other", {folder.string()}));
+
+    auto actions = calls->named("performAction");
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[0].anchor, "example.keep");
+    EXPECT_EQ(actions[0].identifiers, (std::vector<ItemIdentifier>{replica().stat("/Docs/a.txt").identifier,
+                                                                   ItemIdentifier::rootContainer,
+                                                                   replica().stat("/Docs").identifier}));
+    EXPECT_EQ(actions[1].anchor, "example.open");
+    EXPECT_EQ(actions[2].anchor, "other");
+    for (const auto& outside :
+         {mountRoot().string(), (mountRoot() / "Examples").string(), std::string("Docs")}) {
+        SCOPED_TRACE(outside);
+        EXPECT_ANY_THROW(perform("keep", {outside}));
+    }
+    EXPECT_EQ(calls->named("performAction").size(), 3u);
 }
 
 TEST_F(HostTest, APlugInThatCannotBeLoadedIsRefused) {

@@ -85,11 +85,22 @@ public:
     }
 
     void enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor anchor) override {
+        // The options say how many earlier change enumerations had not returned when this one was asked.
         extension_.calls->add({.method = "enumerateChanges",
                                .identifier = ItemIdentifier::workingSet,
+                               .options = std::uint64_t(extension_.changesRunning.load()),
                                .anchor = anchor.rawValue});
+        extension_.changesRunning += 1;
         auto failure = extension_.script->takeFailure("enumerateChanges");
         extension_.answerLater("enumerateChanges", [this, observer, anchor, failure] {
+            // Like the real extension, it stores the page after it handed it over.
+            struct Finished {
+                MemoryTreeExtension& extension;
+                ~Finished() {
+                    extension.script->passGate("storeChanges");
+                    extension.changesRunning -= 1;
+                }
+            } finished{extension_};
             if (failure) {
                 observer->finishEnumeratingWithError(failure);
                 return;
@@ -296,8 +307,15 @@ MemoryTreeExtension::fetchContents(const ItemIdentifier& itemIdentifier,
                 throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
             }
             auto file = files::makeTemporaryFile(manager->temporaryDirectory(), "fetch");
+            if (script->fetchSteps > 0) {
+                progress->setTotalUnitCount(script->fetchSteps);
+                for (int step = 1; step <= script->fetchSteps; ++step) {
+                    std::this_thread::sleep_for(script->fetchStepDelay);
+                    progress->setCompletedUnitCount(step);
+                }
+            }
             files::atomicWrite(file, node->contents);
-            progress->setCompletedUnitCount(1);
+            progress->setCompletedUnitCount(progress->totalUnitCount());
             completionHandler(file, itemFor(*node), nullptr);
         } catch (...) {
             completionHandler(std::nullopt, nullptr, std::current_exception());

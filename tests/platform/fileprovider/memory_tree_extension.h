@@ -5,6 +5,7 @@
 #include "platform/fileprovider/domain.h"
 #include "platform/fileprovider/replicated_extension.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -66,6 +67,9 @@ public:
 
     size_t containerPageSize = 100;
     size_t changeBatchSize = 100;
+    // A fetch reports its progress in this many steps, this far apart (0 steps: at once).
+    int fetchSteps = 0;
+    std::chrono::milliseconds fetchStepDelay{0};
 
 private:
     std::mutex mutex_;
@@ -107,6 +111,8 @@ public:
                   std::function<void(std::exception_ptr error)> completionHandler) override;
 
     const Domain& domain() const { return domain_; }
+    // Change enumerations whose call has not returned yet.
+    std::atomic<int> changesRunning = 0;
     bool isInvalidated() const;
 
     // The item the extension hands over for a node.

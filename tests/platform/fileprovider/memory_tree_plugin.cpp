@@ -1,4 +1,5 @@
-// The test extension as a plug-in: each domain gets a tree with one file that names the domain.
+// The test extension as a plug-in: each domain gets a tree with one file that names the domain. It
+// declares one action.
 
 #include "memory_tree_extension.h"
 #include "platform/fileprovider/extension_entry.h"
@@ -20,7 +21,12 @@ private:
     }
 };
 
+std::vector<ActionDeclaration> declaredActions() {
+    return {{ActionIdentifier{"example.keep"}, "Keep"}};
+}
+
 } // namespace
 } // namespace fileprovider_test
 
 FILEPROVIDER_EXTENSION_ENTRY(fileprovider_test::PluginExtension)
+FILEPROVIDER_EXTENSION_ACTIONS(fileprovider_test::declaredActions)

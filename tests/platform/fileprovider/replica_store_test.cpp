@@ -1,38 +1,103 @@
 #include "platform/fileprovider/replica_store.h"
+#include "platform/fileprovider/sqlite_database.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/logger.h"
 #include "test_environment.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 namespace fileprovider_test {
 namespace {
 
+namespace fs = std::filesystem;
+namespace files = platform::foundation::files;
 using namespace platform::fileprovider;
+using platform::foundation::LogCapture;
+using ::testing::UnorderedElementsAre;
 
-TEST(ReplicaStore, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
-    TemporaryEnvironment environment;
-    ReplicaStore store(environment.folder() / "store");
+ReplicaItem itemNamed(ItemId id, ItemId parent, const std::string& name) {
     ReplicaItem item;
-    item.identifier = ItemIdentifier{std::string("id\xFF\0", 4)};
-    item.parent = ItemIdentifier::rootContainer;
-    item.filename = "Grüße.txt";
-    item.contentType = *ContentType::fromFilenameExtension("unheard-of");
-    item.capabilities = ItemCapabilities::allowsReading | ItemCapabilities::allowsRenaming;
-    item.version = ItemVersion{"\x01\x02", "meta"};
-    item.documentSize = 12;
-    item.contentModificationDate =
-        platform::foundation::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789));
-    item.contentPolicy = ContentPolicy::downloadEagerlyAndKeepDownloaded;
-    item.contentFile = store.makeContentFile();
-    item.storedContentVersion = "\x01\x02";
-    item.createAttempted = true;
-    item.pendingFields = ItemFields::contents | ItemFields::filename;
-    store.save({SyncAnchor{"\x80 anchor"}, {item}});
+    item.id = id;
+    item.parent = parent;
+    item.identifier = ItemIdentifier{"k" + std::to_string(id)};
+    item.filename = name;
+    item.version = ItemVersion{"c1", "m1"};
+    return item;
+}
 
-    auto loaded = ReplicaStore(environment.folder() / "store").load();
+ReplicaItem rootItemRecord() {
+    ReplicaItem root = itemNamed(rootItem, noItem, "Example");
+    root.identifier = ItemIdentifier::rootContainer;
+    root.isFolder = true;
+    root.listed = true;
+    return root;
+}
+
+void write(ReplicaStore& store, const std::vector<ReplicaItem>& items) {
+    ReplicaStore::Changes changes;
+    for (const auto& item : items) {
+        changes.written.push_back(&item);
+    }
+    store.commit(changes);
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+const ReplicaItem* withId(const ReplicaStore::State& state, ItemId id) {
+    for (const auto& item : state.items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+class ReplicaStoreTest : public ::testing::Test {
+protected:
+    fs::path folder() const { return environment.folder() / "store"; }
+    TemporaryEnvironment environment;
+};
+
+using ReplicaStore = ::platform::fileprovider::ReplicaStore;
+
+TEST_F(ReplicaStoreTest, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
+    ReplicaItem item = itemNamed(7, rootItem, "Grüße.txt");
+    {
+        ReplicaStore store(folder());
+        item.identifier = ItemIdentifier{std::string("id\xFF\0", 4)};
+        item.contentType = internedContentType(*ContentType::fromFilenameExtension("unheard-of"));
+        item.capabilities = ItemCapabilities::allowsReading | ItemCapabilities::allowsRenaming;
+        item.version = ItemVersion{"\x01\x02", std::string("me\0ta", 5)};
+        item.documentSize = 12;
+        item.contentModificationDate =
+            platform::foundation::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789));
+        item.contentPolicy = ContentPolicy::downloadEagerlyAndKeepDownloaded;
+        item.contentFile = ReplicaStore::newContentFileName();
+        files::atomicWrite(store.contentPath(item.contentFile), "twelve bytes");
+        item.createAttempted = true;
+        item.pendingFields = ItemFields::contents | ItemFields::filename;
+        ReplicaStore::Changes changes;
+        changes.written = {&item};
+        changes.anchor = SyncAnchor{"\x80 anchor"};
+        changes.nextId = 42;
+        store.commit(changes);
+    }
+
+    auto loaded = ReplicaStore::load(folder());
 
     EXPECT_EQ(loaded.anchor, (SyncAnchor{"\x80 anchor"}));
+    EXPECT_EQ(loaded.nextId, 42u);
     ASSERT_EQ(loaded.items.size(), 1u);
     const ReplicaItem& back = loaded.items[0];
+    EXPECT_EQ(back.id, 7u);
+    EXPECT_EQ(back.parent, rootItem);
     EXPECT_EQ(back.identifier, item.identifier);
     EXPECT_EQ(back.filename, item.filename);
     EXPECT_EQ(back.contentType, item.contentType);
@@ -43,27 +108,195 @@ TEST(ReplicaStore, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
     EXPECT_EQ(back.contentModificationDate, item.contentModificationDate);
     EXPECT_EQ(back.contentPolicy, item.contentPolicy);
     EXPECT_EQ(back.contentFile, item.contentFile);
-    EXPECT_EQ(back.storedContentVersion, item.storedContentVersion);
     EXPECT_TRUE(back.createAttempted);
     EXPECT_EQ(back.pendingFields, item.pendingFields);
     EXPECT_TRUE(back.hasCurrentContents());
-    EXPECT_EQ(modeOf(environment.folder() / "store" / "replica.json"), 0600u);
-    EXPECT_EQ(modeOf(store.contentPath(*item.contentFile)), 0600u);
+    EXPECT_EQ(modeOf(folder() / "replica.db"), 0600u);
+    EXPECT_EQ(modeOf(folder() / "contents" / item.contentFile), 0600u);
+    EXPECT_EQ(modeOf(folder() / "contents"), 0700u);
 }
 
-TEST(ReplicaStore, AContentFileNameFromTheFileNeverLeavesTheContentFolder) {
-    TemporaryEnvironment environment;
-    ReplicaStore store(environment.folder() / "store");
-    ReplicaItem item;
-    item.identifier = ItemIdentifier{"n1"};
-    item.parent = ItemIdentifier::rootContainer;
-    item.filename = "a";
-    item.contentFile = "../../replica.json";
-    store.save({std::nullopt, {item}});
+TEST_F(ReplicaStoreTest, AContentFileNameFromTheRecordNeverLeavesTheContentFolder) {
+    {
+        ReplicaStore store(folder());
+        ReplicaItem item = itemNamed(2, rootItem, "a");
+        item.contentFile = "../../replica.db";
+        write(store, {rootItemRecord(), item});
+    }
+    auto loaded = ReplicaStore::load(folder());
+    ASSERT_NE(withId(loaded, 2), nullptr);
+    EXPECT_TRUE(withId(loaded, 2)->contentFile.empty());
+    EXPECT_TRUE(fs::exists(folder() / "replica.db"));
+}
 
-    auto loaded = store.load();
-    ASSERT_EQ(loaded.items.size(), 1u);
-    EXPECT_FALSE(loaded.items[0].contentFile);
+// A store that was damaged, or written by a crashed process, reads as a consistent one.
+TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
+    std::string kept = ReplicaStore::newContentFileName();
+    std::string orphan = ReplicaStore::newContentFileName();
+    std::string neverMade = ReplicaStore::newContentFileName();
+    {
+        ReplicaStore store(folder());
+        ReplicaItem root = rootItemRecord();
+        root.isNew = true;
+        ReplicaItem loopA = itemNamed(3, 4, "a");
+        ReplicaItem loopB = itemNamed(4, 3, "b");
+        ReplicaItem underLoop = itemNamed(5, 4, "c");
+        ReplicaItem lost = itemNamed(6, 99, "lost");
+        ReplicaItem edited = itemNamed(7, rootItem, "edited.txt");
+        edited.pendingFields = ItemFields::contents | ItemFields::filename;
+        edited.contentFile = ReplicaStore::newContentFileName();
+        ReplicaItem fresh = itemNamed(8, rootItem, "fresh.txt");
+        fresh.isNew = true;
+        fresh.contentFile = neverMade;
+        ReplicaItem synced = itemNamed(9, rootItem, "synced.txt");
+        synced.contentFile = kept;
+        store.createContentFile(kept);
+        // Written after its record was last committed.
+        ReplicaItem grown = itemNamed(10, rootItem, "grown.txt");
+        grown.isNew = true;
+        grown.documentSize = 1;
+        grown.contentFile = ReplicaStore::newContentFileName();
+        files::atomicWrite(store.contentPath(grown.contentFile), "grown");
+        store.createContentFile(orphan);
+        write(store, {root, loopA, loopB, underLoop, lost, edited, fresh, synced, grown});
+        files::atomicWrite(folder() / "tmp" / "download", "partial");
+        files::atomicWrite(folder() / ".replica.json.Ab12Cd", "{}");
+    }
+    LogCapture log;
+
+    auto loaded = ReplicaStore::load(folder());
+
+    std::vector<ItemId> ids;
+    for (const auto& item : loaded.items) {
+        ids.push_back(item.id);
+    }
+    EXPECT_THAT(ids, UnorderedElementsAre(rootItem, 7, 8, 9, 10));
+    EXPECT_EQ(withId(loaded, 10)->documentSize, 5);
+    for (const char* refused : {"k3", "k4", "k5", "k6"}) {
+        EXPECT_TRUE(log.contains(std::string("refused item \"") + refused +
+                                 "\": its parent chain does not reach the root"))
+            << refused;
+    }
+    EXPECT_FALSE(withId(loaded, rootItem)->isNew);
+    EXPECT_EQ(withId(loaded, 7)->pendingFields, ItemFields::filename);
+    EXPECT_TRUE(withId(loaded, 7)->contentFile.empty());
+    EXPECT_TRUE(log.contains("\"edited.txt\" had pending contents without a content file; they are dropped"));
+    EXPECT_EQ(withId(loaded, 8)->contentFile, neverMade);
+    EXPECT_EQ(files::readFile(folder() / "contents" / neverMade), "");
+    EXPECT_EQ(withId(loaded, 9)->contentFile, kept);
+    EXPECT_THAT(filesIn(folder() / "contents"),
+                UnorderedElementsAre(kept, neverMade, withId(loaded, 10)->contentFile));
+    EXPECT_TRUE(filesIn(folder() / "tmp").empty());
+    EXPECT_FALSE(fs::exists(folder() / ".replica.json.Ab12Cd"));
+
+    // The corrections were written: a second opening has nothing to say.
+    LogCapture again;
+    auto reloaded = ReplicaStore::load(folder());
+    EXPECT_EQ(reloaded.items.size(), 5u);
+    EXPECT_TRUE(again.messages().empty());
+}
+
+TEST_F(ReplicaStoreTest, MigratesAnOlderReplicaKeepingItsPendingChanges) {
+    using nlohmann::json;
+    std::string newContents = ReplicaStore::newContentFileName();
+    std::string editedContents = ReplicaStore::newContentFileName();
+    std::string staleContents = ReplicaStore::newContentFileName();
+    files::createDirectories(folder() / "contents");
+    for (const auto& name : {newContents, editedContents, staleContents}) {
+        files::atomicWrite(folder() / "contents" / name, name);
+    }
+    auto record = [](const std::string& identifier, const std::string& parent, const std::string& name) {
+        return json{{"identifier", identifier},
+                    {"parent", parent},
+                    {"filename", name},
+                    {"isFolder", false},
+                    {"contentType", "public.plain-text"},
+                    {"capabilities", 63},
+                    {"contentVersion", "c1"},
+                    {"metadataVersion", "m1"},
+                    {"documentSize", 3},
+                    {"creationDate", nullptr},
+                    {"contentModificationDate", 1700000000000000000},
+                    {"contentPolicy", 0},
+                    {"listed", false},
+                    {"contentFile", nullptr},
+                    {"storedContentVersion", nullptr},
+                    {"isNew", false},
+                    {"createAttempted", false},
+                    {"pendingFields", 0},
+                    {"deletePending", false},
+                    {"excluded", false}};
+    };
+    json root = record("NSFileProviderRootContainerItemIdentifier",
+                       "NSFileProviderRootContainerItemIdentifier", "Example");
+    root["isFolder"] = true;
+    root["contentType"] = "public.folder";
+    root["listed"] = true;
+    json folderRecord = record("n1", "NSFileProviderRootContainerItemIdentifier", "Docs");
+    folderRecord["isFolder"] = true;
+    folderRecord["contentType"] = "public.folder";
+    folderRecord["listed"] = true;
+    json draft = record("3F2504E0-4F89-11D3-9A0C-0305E82C3301", "n1", "draft.txt");
+    draft["isNew"] = true;
+    draft["createAttempted"] = true;
+    draft["contentFile"] = newContents;
+    json edited = record("n2", "n1", "edited.txt");
+    edited["pendingFields"] = 1;
+    edited["contentFile"] = editedContents;
+    edited["storedContentVersion"] = "c1";
+    json stale = record("n3", "NSFileProviderRootContainerItemIdentifier", "old.txt");
+    stale["contentFile"] = staleContents;
+    stale["storedContentVersion"] = "c0";
+    json gone = record("n4", "n1", "gone.txt");
+    gone["deletePending"] = true;
+    json tooLarge = record("n5", "n1", "huge.txt");
+    tooLarge["documentSize"] = 18446744073709551615ull;
+    json document = {{"anchor", {{"hex", "80ff"}}},
+                     {"items", {root, folderRecord, draft, edited, stale, gone, tooLarge}}};
+    files::atomicWrite(folder() / "replica.json", document.dump());
+    LogCapture log;
+
+    auto loaded = ReplicaStore::load(folder());
+
+    EXPECT_EQ(loaded.anchor, (SyncAnchor{"\x80\xff"}));
+    EXPECT_FALSE(fs::exists(folder() / "replica.json"));
+    EXPECT_TRUE(log.contains("refused an item of replica.json: number out of range"));
+    ASSERT_EQ(loaded.items.size(), 6u);
+    std::map<std::string, const ReplicaItem*> byName;
+    for (const auto& item : loaded.items) {
+        byName[item.filename] = &item;
+    }
+    EXPECT_EQ(byName.at("Example")->id, rootItem);
+    ItemId docs = byName.at("Docs")->id;
+    EXPECT_EQ(byName.at("Docs")->parent, rootItem);
+    const ReplicaItem& migratedDraft = *byName.at("draft.txt");
+    EXPECT_EQ(migratedDraft.parent, docs);
+    EXPECT_TRUE(migratedDraft.isNew);
+    EXPECT_TRUE(migratedDraft.createAttempted);
+    EXPECT_EQ(files::readFile(folder() / "contents" / migratedDraft.contentFile), newContents);
+    EXPECT_EQ(byName.at("edited.txt")->pendingFields, ItemFields::contents);
+    EXPECT_EQ(byName.at("edited.txt")->contentFile, editedContents);
+    EXPECT_TRUE(byName.at("gone.txt")->deletePending);
+    EXPECT_EQ(byName.at("edited.txt")->contentModificationDate,
+              platform::foundation::Instant(std::chrono::nanoseconds(1700000000000000000)));
+    // Contents of an older version are of no use: they go.
+    EXPECT_TRUE(byName.at("old.txt")->contentFile.empty());
+    EXPECT_THAT(filesIn(folder() / "contents"), UnorderedElementsAre(newContents, editedContents));
+    std::set<ItemId> ids;
+    for (const auto& item : loaded.items) {
+        ids.insert(item.id);
+        EXPECT_LT(item.id, loaded.nextId);
+    }
+    EXPECT_EQ(ids.size(), loaded.items.size());
+}
+
+TEST_F(ReplicaStoreTest, AStoreOfANewerVersionIsRefused) {
+    { ReplicaStore store(folder()); }
+    {
+        SqliteDatabase database(folder() / "replica.db");
+        database.execute("PRAGMA user_version = 99");
+    }
+    EXPECT_THROW(ReplicaStore{folder()}, SqliteError);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "host_fixture.h"
+#include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/logger.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <thread>
 
@@ -458,6 +460,252 @@ TEST_F(ReplicaTest, CustomActionsReachTheExtensionWithTheItemIdentifiers) {
     EXPECT_EQ(actions[0].anchor, "example.keep");
     EXPECT_THAT(actions[0].identifiers,
                 ElementsAre(ItemIdentifier{top}, ItemIdentifier{second}, ItemIdentifier::rootContainer));
+}
+
+TEST_F(ReplicaTest, NobodyWaitsForTheExtensionWorkingOnAnotherItem) {
+    const char* held[] = {"fetchContents", "modifyItem", "createItem", "enumerateChanges"};
+    Replica& replica = serve();
+    replica.list("/Docs");
+    replica.followWorkingSet();
+    EXPECT_EQ(replica.read("/top.txt", 0, 10), "top");
+    replica.createFile("/draft.txt");
+    replica.write("/Docs/b.txt", 0, "TWO");
+    for (const char* method : held) {
+        SCOPED_TRACE(method);
+        script->hold(method);
+        std::thread busy([&] {
+            try {
+                if (std::string(method) == "fetchContents") {
+                    replica.read("/Docs/a.txt", 0, 10);
+                } else if (std::string(method) == "modifyItem") {
+                    replica.flush("/Docs/b.txt");
+                } else if (std::string(method) == "createItem") {
+                    replica.flush("/draft.txt");
+                } else {
+                    replica.followWorkingSet();
+                }
+            } catch (...) {
+            }
+        });
+        ASSERT_TRUE(script->waitUntilHeld(method, bound));
+        auto others = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 100; ++i) {
+                replica.stat("/Docs/a.txt");
+            }
+            auto listed = names("/");
+            auto read = replica.read("/top.txt", 0, 10);
+            auto made = replica.createFile(std::string("/new-") + method);
+            return listed.size() >= 2 && read == "top" && made.syncState == SyncState::pending;
+        });
+        ASSERT_EQ(others.wait_for(bound), std::future_status::ready);
+        EXPECT_TRUE(others.get());
+        script->release(method);
+        busy.join();
+    }
+}
+
+TEST_F(ReplicaTest, ASecondReaderJoinsTheRunningFetch) {
+    Replica& replica = serve();
+    replica.list("/Docs");
+    script->hold("fetchContents");
+    auto firstRead = std::async(std::launch::async, [&] { return replica.read("/Docs/a.txt", 0, 10); });
+    ASSERT_TRUE(script->waitUntilHeld("fetchContents", bound));
+    auto secondRead = std::async(std::launch::async, [&] { return replica.read("/Docs/a.txt", 0, 10); });
+    // Gives the second reader time to find the fetch under way; it must join it either way.
+    std::this_thread::sleep_for(50ms);
+    script->release("fetchContents");
+
+    EXPECT_EQ(firstRead.get(), "one");
+    EXPECT_EQ(secondRead.get(), "one");
+    EXPECT_EQ(calls->named("fetchContents").size(), 1u);
+}
+
+TEST_F(ReplicaTest, AFetchThatKeepsProgressingOutlastsTheCallTimeout) {
+    auto patient = configuration();
+    patient.callTimeout = 1000ms;
+    host = std::make_unique<Host>(patient);
+    Manager::addDomain(domain);
+    script->fetchSteps = 4;
+    script->fetchStepDelay = 400ms;
+
+    EXPECT_EQ(replica().read("/Docs/a.txt", 0, 10), "one");
+}
+
+TEST_F(ReplicaTest, AFailedFetchFailsAgainAtOnceUntilItsVersionChanges) {
+    script->failNext("fetchContents", fileProviderError(FileProviderErrorCode::serverUnreachable));
+    Replica& replica = serve();
+    replica.list("/Docs");
+    replica.followWorkingSet();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto refused = frameworkErrorOf([&] { replica.read("/Docs/a.txt", 0, 10); });
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->is(FileProviderErrorCode::serverUnreachable));
+    }
+    EXPECT_EQ(calls->named("fetchContents").size(), 1u);
+    EXPECT_EQ(
+        errnoFor(std::make_exception_ptr(*frameworkErrorOf([&] { replica.read("/Docs/a.txt", 0, 1); }))),
+        EIO);
+
+    tree->setContents(first, "fixed");
+    signalWorkingSet();
+    EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "fixed");
+    EXPECT_EQ(calls->named("fetchContents").size(), 2u);
+}
+
+TEST_F(ReplicaTest, TheNextPageOfChangesIsAskedForOnlyOnceThePreviousCallReturned) {
+    script->changeBatchSize = 1;
+    Replica& replica = serve();
+    replica.list("/Docs");
+    replica.followWorkingSet();
+    tree->rename(first, "one.txt");
+    tree->rename(second, "two.txt");
+    tree->rename(top, "three.txt");
+    calls->clear();
+    script->hold("storeChanges");
+
+    std::thread pass([&] { replica.followWorkingSet(); });
+    ASSERT_TRUE(script->waitUntilHeld("storeChanges", bound));
+    // The extension still stores the first page: no second page may be asked for meanwhile.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls->named("enumerateChanges").size(), 1u);
+    script->release("storeChanges");
+    pass.join();
+
+    auto pages = calls->named("enumerateChanges");
+    ASSERT_EQ(pages.size(), 3u);
+    for (const auto& page : pages) {
+        EXPECT_EQ(page.options, 0u) << page.anchor;
+    }
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "three.txt"));
+    EXPECT_THAT(names("/Docs"), ElementsAre("one.txt", "two.txt"));
+}
+
+TEST_F(ReplicaTest, RemoteChangesAreToldForCachesToForget) {
+    Replica& replica = serve();
+    replica.list("/Docs");
+    replica.followWorkingSet();
+    ItemId docsId = replica.resolve("/Docs");
+    ItemId firstId = replica.resolve("/Docs/a.txt");
+    ItemId secondId = replica.resolve("/Docs/b.txt");
+    std::mutex mutex;
+    std::vector<ReplicaChange> told;
+    replica.setChangeListener([&](const std::vector<ReplicaChange>& changes) {
+        std::lock_guard lock(mutex);
+        told.insert(told.end(), changes.begin(), changes.end());
+    });
+    tree->rename(first, "renamed.txt");
+    tree->setContents(second, "changed");
+    signalWorkingSet();
+
+    auto has = [&](ReplicaChange::Kind kind, ItemId item, ItemId parent, const std::string& name) {
+        std::lock_guard lock(mutex);
+        return std::any_of(told.begin(), told.end(), [&](const ReplicaChange& change) {
+            return change.kind == kind && change.item == item && change.parent == parent &&
+                   change.name == name;
+        });
+    };
+    EXPECT_TRUE(has(ReplicaChange::Kind::name, firstId, docsId, "a.txt"));
+    EXPECT_TRUE(has(ReplicaChange::Kind::name, firstId, docsId, "renamed.txt"));
+    EXPECT_TRUE(has(ReplicaChange::Kind::contents, secondId, docsId, ""));
+    EXPECT_TRUE(has(ReplicaChange::Kind::attributes, secondId, docsId, ""));
+}
+
+TEST_F(ReplicaTest, ANewFileDeletedWhileItsCreationRunsIsDeletedAfterIt) {
+    Replica& replica = serve();
+    replica.createFile("/new.txt");
+    script->hold("createItem");
+    std::thread creation([&] { replica.flush("/new.txt"); });
+    ASSERT_TRUE(script->waitUntilHeld("createItem", bound));
+    replica.unlink(rootItem, "new.txt");
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt"));
+    script->release("createItem");
+    creation.join();
+    replica.drain();
+
+    ASSERT_EQ(calls->named("deleteItem").size(), 1u);
+    EXPECT_FALSE(tree->childNamed(MemoryTree::rootKey, "new.txt"));
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt"));
+}
+
+TEST_F(ReplicaTest, ARemoteUpdateSkippedForAnOpenWriterIsReadWhenItCloses) {
+    Replica& replica = serve();
+    replica.followWorkingSet();
+    auto writer = replica.open(replica.resolve("/top.txt"), OpenMode{.write = true});
+    tree->setContents(top, "remote");
+    signalWorkingSet();
+    EXPECT_EQ(replica.stat("/top.txt").size, 3);
+
+    writer.reset();
+    replica.drain();
+    EXPECT_EQ(replica.stat("/top.txt").size, 6);
+    EXPECT_EQ(replica.read("/top.txt", 0, 10), "remote");
+    EXPECT_THAT(calls->named("modifyItem"), IsEmpty());
+}
+
+TEST_F(ReplicaTest, AMovedFileTheExtensionLostIsSentAgainAsANewFile) {
+    Replica& replica = serve();
+    std::string other = tree->addFolder(MemoryTree::rootKey, "Other");
+    EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
+    replica.list("/Other");
+    tree->remove(first);
+    replica.rename("/Docs/a.txt", "/Other/a.txt");
+
+    auto made = tree->childNamed(other, "a.txt");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->contents, "one");
+    EXPECT_EQ(calls->named("createItem").size(), 1u);
+    EXPECT_EQ(replica.stat("/Other/a.txt").identifier.rawValue, made->identifier);
+    EXPECT_EQ(replica.stat("/Other/a.txt").syncState, SyncState::synced);
+}
+
+TEST_F(ReplicaTest, ADamagedStoreNeverMakesSubmissionsLoop) {
+    serve();
+    replica().list("/Docs");
+    host.reset();
+    {
+        ReplicaStore store(locations::storeFolder(domain.identifier));
+        auto state = store.takeLoaded();
+        ReplicaItem* root = nullptr;
+        for (auto& item : state.items) {
+            if (item.id == rootItem) {
+                root = &item;
+            }
+        }
+        ASSERT_NE(root, nullptr);
+        root->isNew = true;
+        ReplicaItem loopA;
+        loopA.id = 100;
+        loopA.parent = 101;
+        loopA.identifier = ItemIdentifier{"loop-a"};
+        loopA.filename = "a";
+        loopA.isFolder = true;
+        loopA.isNew = true;
+        ReplicaItem loopB = loopA;
+        loopB.id = 101;
+        loopB.parent = 100;
+        loopB.identifier = ItemIdentifier{"loop-b"};
+        loopB.filename = "b";
+        ReplicaItem inside = loopA;
+        inside.id = 102;
+        inside.isFolder = false;
+        inside.identifier = ItemIdentifier{"inside"};
+        inside.filename = "inside.txt";
+        ReplicaStore::Changes changes;
+        changes.written = {root, &loopA, &loopB, &inside};
+        store.commit(changes);
+    }
+    LogCapture log;
+    startHost();
+    signalWorkingSet();
+    signalWorkingSet();
+
+    EXPECT_THAT(calls->named("createItem"), IsEmpty());
+    std::size_t refusals = 0;
+    for (const auto& message : log.messages()) {
+        refusals += message.find("its parent chain does not reach the root") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 3u);
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt"));
 }
 
 } // namespace

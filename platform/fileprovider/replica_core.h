@@ -1,0 +1,180 @@
+#pragma once
+
+#include "platform/fileprovider/domain.h"
+#include "platform/fileprovider/extension_bridge.h"
+#include "platform/fileprovider/flight.h"
+#include "platform/fileprovider/item_table.h"
+#include "platform/fileprovider/replica_entry.h"
+#include "platform/fileprovider/replica_store.h"
+#include "platform/foundation/error.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::fileprovider {
+
+class ContentFetcher;
+class LocalChanges;
+class Submitter;
+class WorkingSetFollower;
+
+struct ReplicaConfiguration {
+    Domain domain;
+    std::filesystem::path storeFolder;
+    // Where the domain appears to the user; the user-visible URL of an item lies below it.
+    std::filesystem::path mountFolder;
+    // How long a call to the extension may go without progress; none waits as long as it takes.
+    std::optional<std::chrono::milliseconds> callTimeout;
+    // How long a new file waits after its last writer let go before its creation is sent, so that an
+    // editor's temporary file renamed over the original becomes a new version of it.
+    std::chrono::milliseconds settleDelay{0};
+    // The first wait before a failed fetch of the same version is tried again; it doubles up to
+    // 32 times this on each further failure.
+    std::chrono::milliseconds fetchRetryDelay{2000};
+};
+
+// The state the replica's parts share: the item table behind one short lock, the store, the bridge
+// to the extension and the per-item activity (calls under way, open handles). The parts (fetcher,
+// submitter, working-set follower, handles and the façade) each live in their own file and work on
+// it; none holds the table lock while the extension works.
+//
+// Lock order: mutex before the store's own lock; the listener's lock, the flights' locks and the
+// submitter's queue lock are taken with no other held.
+class ReplicaCore : public std::enable_shared_from_this<ReplicaCore> {
+public:
+    using Configuration = ReplicaConfiguration;
+
+    // Calls under way and handles open for one item; guarded by the table lock. Items without any
+    // have no entry.
+    struct Activity {
+        std::shared_ptr<Flight> fetch;
+        std::shared_ptr<Flight> listing;
+        std::shared_ptr<Flight> submission;
+        std::shared_ptr<Flight> copying;
+        // Local changes made while a submission was under way: they stay pending after its answer.
+        ItemFields changedDuringSubmission;
+        // The content file an upload reads; a writer opening meanwhile writes to a copy.
+        std::string uploadingFile;
+        int readers = 0;
+        int writers = 0;
+        // A remote update skipped while a writer was open: the item is read again when it closes.
+        bool refreshWhenReleased = false;
+
+        bool idle() const {
+            return !fetch && !listing && !submission && !copying && readers == 0 && writers == 0 &&
+                   uploadingFile.empty() && !refreshWhenReleased && changedDuringSubmission.isEmpty();
+        }
+    };
+
+    // One locked step: what it writes is committed in one transaction while the lock is held; the
+    // content files it drops are removed, and the changes it saw told to the listener, by `finish`
+    // once the lock is released. Content files are thus removed only after the change that drops
+    // them is committed.
+    class Step {
+    public:
+        explicit Step(ReplicaCore& core) : core_(core), nextIdBefore_(core.table.nextId()) {}
+        void write(const ReplicaItem& item) { written_.push_back(item.id); }
+        void remove(ItemId id) { removed_.push_back(id); }
+        void removeFileLater(std::string contentFile);
+        void setAnchor(std::optional<SyncAnchor> anchor) { anchor_ = std::move(anchor); }
+        void tell(ReplicaChange change) { changes_.push_back(std::move(change)); }
+        // With the table lock held exclusively.
+        void commit();
+        // With no lock held.
+        void finish();
+
+    private:
+        ReplicaCore& core_;
+        ItemId nextIdBefore_;
+        std::vector<ItemId> written_;
+        std::vector<ItemId> removed_;
+        std::optional<std::optional<SyncAnchor>> anchor_;
+        std::vector<std::string> filesToRemove_;
+        std::vector<ReplicaChange> changes_;
+    };
+
+    ReplicaCore(Configuration configuration, std::shared_ptr<ReplicatedExtension> extension);
+    ~ReplicaCore();
+    ReplicaCore(const ReplicaCore&) = delete;
+    ReplicaCore& operator=(const ReplicaCore&) = delete;
+
+    const Configuration configuration;
+    ExtensionBridge bridge;
+    ReplicaStore store;
+
+    // The table lock: shared by readers, exclusive for changes; held only for short steps.
+    mutable std::shared_mutex mutex;
+    ItemTable table;
+    std::optional<SyncAnchor> anchor;
+    std::unordered_map<ItemId, Activity> activities;
+
+    std::unique_ptr<ContentFetcher> fetcher;
+    std::unique_ptr<LocalChanges> local;
+    std::unique_ptr<Submitter> submitter;
+    std::unique_ptr<WorkingSetFollower> follower;
+
+    // Table lock held (any mode).
+    const Activity* activityOf(ItemId id) const;
+    // Table lock held exclusively.
+    Activity& activityFor(ItemId id);
+    void tidyActivity(ItemId id);
+    // Local changes, calls or writers that a remote update must not overrun.
+    bool isBusy(const ReplicaItem& item) const;
+    ReplicaEntry entryFor(const ReplicaItem& item) const;
+    const ItemIdentifier& identifierOf(ItemId id) const;
+
+    // Throws providerNotFound once closed, notAuthenticated while suspended.
+    void checkAvailable() const;
+    // Suspends the domain when the error is notAuthenticated.
+    void noteExtensionError(std::exception_ptr error);
+    void suspend();
+    bool resume();
+    bool isSuspended() const { return suspended_; }
+    bool isClosed() const { return closed_; }
+    void markClosed() { closed_ = true; }
+
+    // The root's record, asked of the extension the first time.
+    void ensureRoot();
+    // Lists a folder through its enumerator the first time; a second caller joins a running listing.
+    void ensureListed(ItemId folder);
+    // Lists a listed folder again: new children appear, children it no longer lists go unless they hold
+    // local changes. For answers that say the extension made an item there (a conflict copy).
+    void relist(ItemId folder);
+
+    // Answers applied to the table; table lock held exclusively.
+    void applyRemoteItem(Step& step, const Item& item, std::vector<ItemId>* added = nullptr);
+    void removeRemoteItem(Step& step, const ItemIdentifier& identifier);
+    // `contentsAnswered`: the stored contents are the version the item names (a fetch's or an upload's
+    // answer); otherwise stored contents of another version are dropped.
+    void updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered = false);
+    void placeAsAnswered(Step& step, ReplicaItem& record, const Item& answered);
+    void dropSubtree(Step& step, ItemId id);
+    // The item takes the identifier the extension answered; a record already holding it gives way.
+    void rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier);
+    void markPending(Step& step, ReplicaItem& item, ItemFields fields);
+    // Applies remote items in short locked steps.
+    void applyRemoteItems(const ItemList& items, std::optional<ItemId> listedFolder = std::nullopt);
+
+    void setListener(ReplicaChangeListener listener);
+    void tell(const std::vector<ReplicaChange>& changes);
+
+private:
+    std::atomic<bool> suspended_ = false;
+    std::atomic<bool> closed_ = false;
+    std::mutex listenerMutex_;
+    ReplicaChangeListener listener_;
+};
+
+// Whether the replica can show an item under this name: one valid path component (logs otherwise).
+bool isShowableName(std::string_view filename);
+bool isSystemContainer(const ItemIdentifier& identifier);
+
+} // namespace platform::fileprovider

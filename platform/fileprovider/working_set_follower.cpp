@@ -1,0 +1,186 @@
+#include "platform/fileprovider/working_set_follower.h"
+
+#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/path_component.h"
+#include "platform/fileprovider/replica_core.h"
+#include "platform/fileprovider/submitter.h"
+
+#include <unordered_set>
+
+// Lock order: passMutex_ before the table lock.
+
+namespace platform::fileprovider {
+namespace {
+
+using foundation::Error;
+using foundation::FileProviderErrorCode;
+
+constexpr std::size_t changesPerStep = 200;
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isExpiredAnchor(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& framework) {
+        return framework.is(FileProviderErrorCode::syncAnchorExpired);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void WorkingSetFollower::followOnce() {
+    std::lock_guard pass(passMutex_);
+    if (core_.isClosed() || core_.isSuspended()) {
+        return;
+    }
+    const std::string domain = printableName(core_.configuration.domain.identifier.rawValue);
+    std::shared_ptr<Enumerator> enumerator;
+    try {
+        core_.submitter->submitPending();
+        if (core_.isSuspended() || core_.isClosed()) {
+            return;
+        }
+        enumerator = core_.bridge.enumerator(ItemIdentifier::workingSet);
+        std::optional<SyncAnchor> anchor;
+        {
+            std::shared_lock lock(core_.mutex);
+            anchor = core_.anchor;
+        }
+        if (!anchor) {
+            anchor = core_.bridge.currentAnchor(*enumerator);
+            if (!anchor) {
+                hostLog().notice("working set of %{public}s: no current anchor yet", domain);
+                enumerator->invalidate();
+                return;
+            }
+            ReplicaCore::Step step(core_);
+            {
+                std::unique_lock lock(core_.mutex);
+                core_.anchor = anchor;
+                step.setAnchor(anchor);
+                step.commit();
+            }
+            step.finish();
+        }
+        while (true) {
+            ExtensionBridge::ChangesPage page;
+            try {
+                page = core_.bridge.changes(*enumerator, *anchor);
+            } catch (...) {
+                if (!isExpiredAnchor(std::current_exception())) {
+                    throw;
+                }
+                listAfresh(*enumerator);
+                break;
+            }
+            apply(page);
+            anchor = page.anchor;
+            if (!page.moreComing) {
+                break;
+            }
+        }
+    } catch (...) {
+        core_.noteExtensionError(std::current_exception());
+        hostLog().error("working set of %{public}s: %{public}s", domain, describe(std::current_exception()));
+    }
+    if (enumerator) {
+        enumerator->invalidate();
+    }
+    if (!core_.isSuspended()) {
+        core_.fetcher->fetchKeptDownloaded();
+    }
+}
+
+void WorkingSetFollower::apply(const ExtensionBridge::ChangesPage& page) {
+    std::size_t total = page.updated.size() + page.deleted.size();
+    std::size_t next = 0;
+    do {
+        ReplicaCore::Step step(core_);
+        {
+            std::unique_lock lock(core_.mutex);
+            std::size_t end = std::min(total, next + changesPerStep);
+            for (; next < end; ++next) {
+                if (next < page.updated.size()) {
+                    if (page.updated[next]) {
+                        core_.applyRemoteItem(step, *page.updated[next]);
+                    }
+                } else {
+                    core_.removeRemoteItem(step, page.deleted[next - page.updated.size()]);
+                }
+            }
+            if (next == total) {
+                core_.anchor = page.anchor;
+                step.setAnchor(page.anchor);
+            }
+            step.commit();
+        }
+        step.finish();
+    } while (next < total);
+}
+
+// After the anchor expired: a fresh anchor first (changes after it are then seen again, which is
+// harmless), then every item of the working set; a known item that the listing no longer holds is
+// gone, unless it holds local changes.
+void WorkingSetFollower::listAfresh(Enumerator& enumerator) {
+    ReplicaCore::Step forget(core_);
+    {
+        std::unique_lock lock(core_.mutex);
+        core_.anchor.reset();
+        forget.setAnchor(std::nullopt);
+        forget.commit();
+    }
+    forget.finish();
+    auto anchor = core_.bridge.currentAnchor(enumerator);
+    ItemList items = core_.bridge.listAll(enumerator);
+    core_.applyRemoteItems(items);
+    std::unordered_set<std::string> reported;
+    for (const auto& item : items) {
+        if (item) {
+            reported.insert(item->itemIdentifier().rawValue);
+        }
+    }
+    std::vector<ItemIdentifier> gone;
+    {
+        std::shared_lock lock(core_.mutex);
+        core_.table.forEach([&](const ReplicaItem& item) {
+            if (item.id != rootItem && !reported.contains(item.identifier.rawValue) &&
+                !item.hasUnsyncedChanges()) {
+                gone.push_back(item.identifier);
+            }
+        });
+    }
+    std::size_t next = 0;
+    do {
+        ReplicaCore::Step step(core_);
+        {
+            std::unique_lock lock(core_.mutex);
+            std::size_t end = std::min(gone.size(), next + changesPerStep);
+            for (; next < end; ++next) {
+                core_.removeRemoteItem(step, gone[next]);
+            }
+            if (next == gone.size()) {
+                core_.anchor = anchor;
+                step.setAnchor(anchor);
+            }
+            step.commit();
+        }
+        step.finish();
+    } while (next < gone.size());
+    hostLog().notice("working set of %{public}s listed afresh: %ld items",
+                     printableName(core_.configuration.domain.identifier.rawValue),
+                     std::int64_t(items.size()));
+}
+
+} // namespace platform::fileprovider
