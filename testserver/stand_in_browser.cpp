@@ -12,6 +12,7 @@
 #include "platform/appkit/child_process.h"
 #include "platform/appkit/default_handler.h"
 #include "platform/foundation/url.h"
+#include "platform/foundation/url_scheme.h"
 #include "platform/foundation/url_session.h"
 #include "testserver/html_form.h"
 
@@ -67,22 +68,6 @@ int makeDefault() {
     // Desktops that keep their own setting learn it here; the generic one has it from xdg-mime already.
     platform::appkit::runProgram({"xdg-settings", "set", "default-web-browser", desktopFileName});
     return 0;
-}
-
-// The scheme a location begins with, lower-cased; none when it begins with none (a relative reference).
-std::optional<std::string> schemeOf(const std::string& location) {
-    auto colon = location.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(location[0]))) {
-        return std::nullopt;
-    }
-    std::string scheme;
-    for (char c : location.substr(0, colon)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
-        }
-        scheme += char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return scheme;
 }
 
 bool isWeb(const std::optional<std::string>& scheme) {
@@ -148,7 +133,7 @@ int browse(Url url) {
         const auto& response = result->response;
         auto location = response.headers.value("Location");
         if (response.status >= 300 && response.status < 400 && location) {
-            auto scheme = schemeOf(*location);
+            auto scheme = platform::foundation::urlScheme(*location);
             if (scheme && !isWeb(scheme)) {
                 return handToDesktop(*location, *scheme);
             }
@@ -183,8 +168,7 @@ int browse(Url url) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: ormvale-stand-in-browser URL | --make-default\n";
-        return 2;
+        return fail("usage: ormvale-stand-in-browser URL | --make-default");
     }
     std::string argument = argv[1];
     if (argument == "--make-default") {

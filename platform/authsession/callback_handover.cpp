@@ -2,6 +2,7 @@
 
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/logger.h"
+#include "platform/foundation/url_scheme.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -107,22 +108,6 @@ UniqueFd listenOn(const fs::path& socket) {
 
 bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
-}
-
-// The scheme of a URL, lower-cased, or none when the text does not begin with one.
-std::optional<std::string> schemeOf(std::string_view url) {
-    auto colon = url.find(':');
-    if (colon == 0 || colon == std::string_view::npos || !std::isalpha(static_cast<unsigned char>(url[0]))) {
-        return std::nullopt;
-    }
-    std::string scheme;
-    for (char c : url.substr(0, colon)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
-        }
-        scheme += char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return scheme;
 }
 
 std::string lowerCased(std::string text) {
@@ -273,7 +258,7 @@ void CallbackHandover::handle(const std::string& message) {
         return;
     }
     bool plain = std::none_of(message.begin(), message.end(), [](char c) { return isControl(c); });
-    if (!plain || schemeOf(message) != callbackScheme_) {
+    if (!plain || foundation::urlScheme(message) != callbackScheme_) {
         // The URL carries the authorization code; it is never written to the log.
         log().error("a handed-over URL that is no callback was ignored");
         return;

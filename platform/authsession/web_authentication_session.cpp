@@ -4,6 +4,7 @@
 #include "platform/authsession/session_window.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/logger.h"
+#include "platform/foundation/url_scheme.h"
 
 #include <QWindow>
 #include <algorithm>
@@ -170,15 +171,14 @@ void WebAuthenticationSession::complete(std::optional<std::string> callbackUrl, 
 }
 
 void WebAuthenticationSession::deliverCallback(const std::string& url) {
-    auto colon = url.find(':');
-    auto scheme = lowerCased(std::string_view(url).substr(0, colon == std::string::npos ? 0 : colon));
+    auto scheme = foundation::urlScheme(url);
     std::vector<std::shared_ptr<WebAuthenticationSession>> waiting;
     for (const auto& session : runningSessions()) {
-        if (session->callbackScheme_ && lowerCased(*session->callbackScheme_) == scheme) {
+        if (scheme && session->callbackScheme_ && lowerCased(*session->callbackScheme_) == *scheme) {
             waiting.push_back(session);
         }
     }
-    if (scheme.empty() || waiting.empty()) {
+    if (waiting.empty()) {
         // The URL carries the authorization code; it is never written to the log.
         log().notice("a callback for no running sign-in was ignored");
         return;

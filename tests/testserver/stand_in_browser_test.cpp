@@ -70,6 +70,18 @@ TEST_F(StandInBrowser, FollowsTheAuthorizationRedirectAndHandsTheCallbackToTheDe
     EXPECT_EQ(recorded(), std::vector<std::string>{url});
 }
 
+TEST_F(StandInBrowser, AllowsTheSignInOnTheDemoSystemsAuthorizationPage) {
+    server.oauth().showAuthorizationPage({"Demo", {callback}});
+    auto url = authorizationUrl("s-42");
+    ASSERT_TRUE(open(url));
+    auto calls = programs.calls("xdg-open");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 1u);
+    EXPECT_TRUE(calls[0][0].starts_with(std::string(callback) + "?code=")) << calls[0][0];
+    EXPECT_TRUE(calls[0][0].ends_with("&state=s-42")) << calls[0][0];
+    EXPECT_EQ(server.requests("POST", testserver::OAuthServer::authorizationPath).size(), 1u);
+}
+
 TEST_F(StandInBrowser, FollowsRedirectsToOtherOriginsThemselves) {
     TestServer portal;
     portal.script("GET", "/login", {ScriptedAnswer{302, "", {{"Location", authorizationUrl("s1")}}}});

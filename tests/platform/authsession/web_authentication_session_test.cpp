@@ -199,7 +199,16 @@ TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRef
     ASSERT_TRUE(refused.refusal);
     EXPECT_EQ(refused.refusal->code, "access_denied");
     EXPECT_EQ(refused.refusal->message, "The user said no & left.");
-    EXPECT_EQ(browserOpened().size(), 2u);
+
+    // Through the sign-in page a person answers, with "Allow" pressed.
+    server.oauth().setAuthorizationAnswer({});
+    server.oauth().showAuthorizationPage({"Demo", {drivekit::SignIn::appRedirectUri}});
+    Result allowed;
+    signInOnAWorker(allowed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.done; }, 30000));
+    ASSERT_TRUE(allowed.tokens) << (allowed.refusal ? allowed.refusal->message : "no answer");
+    EXPECT_EQ(server.oauth().tokenRequestCount(), 2u);
+    EXPECT_EQ(browserOpened().size(), 3u);
 }
 
 TEST_F(WebAuthSession, CancelOrClosingTheWindowEndsTheSessionAsACancelledLogin) {
@@ -250,6 +259,30 @@ TEST_F(WebAuthSession, TheWindowSpeaksTheUsersLanguage) {
     auto windows = sessionWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->findChild<QPushButton*>("cancel")->text(), "Abbrechen");
+    session->cancel();
+}
+
+TEST_F(WebAuthSession, TheWindowStandsOverThePresentationAnchor) {
+    struct Anchor : platform::authsession::PresentationContextProviding {
+        QWindow* presentationAnchor(WebAuthenticationSession& session) override {
+            asked = &session;
+            return &window;
+        }
+        WebAuthenticationSession* asked = nullptr;
+        QWindow window;
+    };
+    FakePrograms programs;
+    programs.add("xdg-open");
+    auto anchor = std::make_shared<Anchor>();
+    Outcome outcome;
+    auto session =
+        WebAuthenticationSession::make(address("https://erp.example/a"), callbackScheme, recordInto(outcome));
+    session->setPresentationContextProvider(anchor);
+    ASSERT_TRUE(session->start());
+    EXPECT_EQ(anchor->asked, session.get());
+    auto windows = sessionWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->windowHandle()->transientParent(), &anchor->window);
     session->cancel();
 }
 
