@@ -31,6 +31,11 @@ const char* nameOf(Overall::Kind kind) {
     return "notSignedIn";
 }
 
+std::optional<platform::foundation::Instant> sinceOf(const QVariant& since) {
+    auto date = since.toDateTime();
+    return date.isValid() ? std::optional(instantOf(date)) : std::nullopt;
+}
+
 } // namespace
 
 QDateTime of(platform::foundation::Instant instant) {
@@ -90,6 +95,29 @@ QVariantMap of(const Transfers& transfers) {
 
 QVariantMap of(const Overall& overall) {
     return {{"state", nameOf(overall.kind())}, {"since", of(overall.since())}};
+}
+
+platform::foundation::Instant instantOf(const QDateTime& date) {
+    return platform::foundation::Instant(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
+}
+
+Overall overallOf(const QVariantMap& overall) {
+    auto state = overall.value("state").toString();
+    if (state == QLatin1String(nameOf(Overall::Kind::upToDate))) {
+        return Overall::upToDate(sinceOf(overall.value("since")));
+    }
+    for (const auto& candidate :
+         {Overall::syncing(), Overall::offline(), Overall::signedOut(), Overall::updateRequired()}) {
+        if (state == QLatin1String(nameOf(candidate.kind()))) {
+            return candidate;
+        }
+    }
+    return Overall::notSignedIn();
+}
+
+Transfers transfersOf(const QVariantMap& transfers) {
+    return {transfers.value("uploading").toLongLong(), transfers.value("downloading").toLongLong(),
+            transfers.value("fraction").toDouble()};
 }
 
 } // namespace app::viewValues

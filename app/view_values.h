@@ -33,4 +33,10 @@ QVariantMap of(const Transfers& transfers);
 // state ("upToDate", "notSignedIn", "syncing", "offline", "signedOut", "updateRequired"), since.
 QVariantMap of(const Overall& overall);
 
+// What the views hand back: a date as an instant, and the maps above as the model's values. A map that is
+// not one of them reads as the first case with no payload (notSignedIn, no transfers).
+platform::foundation::Instant instantOf(const QDateTime& date);
+Overall overallOf(const QVariantMap& overall);
+Transfers transfersOf(const QVariantMap& transfers);
+
 } // namespace app::viewValues
