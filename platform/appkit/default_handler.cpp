@@ -30,7 +30,7 @@ std::string schemeType(std::string_view scheme) {
 }
 
 void install(const std::string& desktopFileName, const std::string& name, const fs::path& program,
-             const std::vector<std::string>& types) {
+             const std::vector<std::string>& types, const std::optional<MenuEntry>& menu) {
     auto data = foundation::xdgDataHome();
     if (!data) {
         throw DefaultHandlerError("There is no data folder for the desktop entry.");
@@ -50,7 +50,12 @@ void install(const std::string& desktopFileName, const std::string& name, const 
         entry.set("Name", name);
         entry.set("Exec", foundation::DesktopEntry::execLine({program.string()}, "%u"));
         entry.set("MimeType", typeList);
-        entry.set("NoDisplay", "true");
+        if (menu) {
+            entry.set("Icon", menu->icon);
+            entry.set("Categories", menu->categories);
+        } else {
+            entry.set("NoDisplay", "true");
+        }
         entry.set("Terminal", "false");
     } catch (const std::invalid_argument& error) {
         throw DefaultHandlerError(error.what());

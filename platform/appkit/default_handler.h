@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,11 +21,21 @@ namespace defaultHandler {
 // "x-scheme-handler/<scheme>", the type under which the desktop files a URL scheme.
 std::string schemeType(std::string_view scheme);
 
+// What an entry shown in the application menu has beyond its name ("Icon", "Categories").
+struct MenuEntry {
+    // An icon of the icon theme by name, or an absolute path.
+    std::string icon;
+    // The menu's categories, each followed by ";".
+    std::string categories;
+};
+
 // Writes the desktop entry `desktopFileName` ("….desktop") so that `program` is started with the URL
-// as its argument ("Exec=<program> %u") for the `types`, and makes it their default with xdg-mime.
-// Throws DefaultHandlerError when the entry cannot be written or xdg-mime fails.
+// as its argument ("Exec=<program> %u") for the `types`, and makes it their default with xdg-mime. The
+// entry is hidden from the application menu unless `menu` is given. Throws DefaultHandlerError when the
+// entry cannot be written or xdg-mime fails.
 void install(const std::string& desktopFileName, const std::string& name,
-             const std::filesystem::path& program, const std::vector<std::string>& types);
+             const std::filesystem::path& program, const std::vector<std::string>& types,
+             const std::optional<MenuEntry>& menu = std::nullopt);
 
 } // namespace defaultHandler
 

@@ -55,6 +55,24 @@ TEST_F(DefaultHandler, TheSchemesHandlerIsAValidEntryMadeTheDefault) {
     EXPECT_NE(files::readFile(file).find("Exec=/usr/bin/ormvale %u\n"), std::string::npos);
 }
 
+TEST_F(DefaultHandler, AnEntryOfTheApplicationMenuIsShownWithItsIconAndCategories) {
+    defaultHandler::install("com.ormvale.drive.desktop", "Ormvale Drive", "/opt/ormvale/OrmvaleDrive",
+                            {"x-scheme-handler/ormvale-drive"},
+                            defaultHandler::MenuEntry{"com.ormvale.drive", "Network;FileTransfer;"});
+    auto file = entry("com.ormvale.drive.desktop");
+    EXPECT_EQ(files::readFile(file), "[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=Ormvale Drive\n"
+                                     "Exec=/opt/ormvale/OrmvaleDrive %u\n"
+                                     "MimeType=x-scheme-handler/ormvale-drive;\n"
+                                     "Icon=com.ormvale.drive\n"
+                                     "Categories=Network;FileTransfer;\n"
+                                     "Terminal=false\n");
+    EXPECT_TRUE(runProgram({DESKTOP_FILE_VALIDATE, file.string()}));
+    EXPECT_NE(defaults().find("x-scheme-handler/ormvale-drive=com.ormvale.drive.desktop"), std::string::npos)
+        << defaults();
+}
+
 TEST_F(DefaultHandler, RefusesWhatWouldNotBeOneEntryOrOneType) {
     struct Case {
         const char* name;

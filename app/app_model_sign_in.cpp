@@ -1,0 +1,232 @@
+#include "app/app_log.h"
+#include "app/app_model.h"
+#include "app/model_texts.h"
+#include "app/system_domain.h"
+#include "app/web_auth_session.h"
+#include "drivekit/app_version.h"
+#include "drivekit/connected_systems.h"
+#include "drivekit/discovery_client.h"
+#include "drivekit/keychain_token_store.h"
+#include "drivekit/sign_in.h"
+#include "drivekit/sign_in_error.h"
+#include "drivekit/system_address.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/url_session.h"
+#include "platform/mainloop/worker.h"
+
+namespace app {
+namespace {
+
+using drivekit::SignInError;
+using platform::fileprovider::DomainRemovalMode;
+using platform::fileprovider::ItemIdentifier;
+using platform::fileprovider::Manager;
+using platform::foundation::FileProviderErrorCode;
+using platform::foundation::Url;
+using platform::mainloop::onWorker;
+
+constexpr const char* cancelledCode = "1";
+
+QCoro::Task<drivekit::DiscoveryDocument> discover(Url system) {
+    auto fetch = onWorker([system] {
+        return drivekit::DiscoveryClient(platform::foundation::UrlSession::shared()).fetch(system);
+    });
+    co_return co_await std::move(fetch);
+}
+
+void requireDriveEnabled(const drivekit::DiscoveryDocument& document) {
+    // An empty client id is still one.
+    if (!document.enabled || !document.clientId) {
+        throw SignInError("drive_disabled", modelTexts::driveDisabled());
+    }
+}
+
+// The document's name when it has one, else the system's host.
+std::string displayNameFor(const drivekit::DiscoveryDocument& document, const Url& system) {
+    std::string name = document.name && !document.name->empty() ? *document.name : system.host();
+    return "Ormvale – " + (name.empty() ? std::string("Ormvale") : name);
+}
+
+std::string descriptionOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// Failures of both signal calls change nothing: the extension retries on its own.
+QCoro::Task<> ignoringFailure(QCoro::Task<> call) {
+    try {
+        co_await std::move(call);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+QCoro::Task<> AppModel::signIn(std::string address) {
+    setProblem(std::nullopt);
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        auto connecting = connectSystem(std::move(address));
+        co_await std::move(connecting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        reportSignInFailure(failure);
+    }
+    setBusy(false);
+}
+
+QCoro::Task<> AppModel::connectSystem(std::string address) {
+    if (!directory_) {
+        throw SignInError("no_container", modelTexts::noContainer());
+    }
+    auto systemUrl = drivekit::SystemAddress::normalise(address);
+    auto discovery = discover(systemUrl);
+    auto document = co_await std::move(discovery);
+    appLog().notice("discovery of %{public}s: enabled %{bool}d", systemUrl.absoluteString(),
+                    document.enabled);
+    requireDriveEnabled(document);
+    if (drivekit::AppVersion::isOlder(appVersion(), document.minAppVersion)) {
+        throw SignInError("update_required", modelTexts::updateRequired());
+    }
+    auto browserStep = browserSignIn(document);
+    auto tokens = co_await std::move(browserStep);
+    drivekit::KeychainTokenStore(keychainGroup_).save(systemUrl, tokens);
+
+    drivekit::ConnectedSystem system{drivekit::ConnectedSystem::domainIdFor(systemUrl), systemUrl,
+                                     displayNameFor(document, systemUrl), document};
+    drivekit::ConnectedSystems(*directory_).save(system);
+    auto registration = onWorker([domain = domainOf(system)] { Manager::addDomain(domain); });
+    co_await std::move(registration);
+    appLog().info("connected %{public}s", system.domainId);
+
+    setSystems(drivekit::ConnectedSystems(*directory_).all());
+    setStatus(modelTexts::upToDate());
+    refresh(true);
+    try {
+        environment_.loginItem.registerService();
+    } catch (const std::exception&) {
+        // Opening at login is a convenience; the connection stands without it.
+    }
+    setLaunchesAtLoginFromService();
+    auto opening = openInFinder(system);
+    co_await std::move(opening);
+}
+
+QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocument document) {
+    auto clock = environment_.clock;
+    drivekit::SignIn flow(platform::foundation::UrlSession::shared(), [clock] { return clock->now(); });
+    WebAuthSession browser;
+    auto signingIn = onWorker([&] { return flow.signIn(document, browser); });
+    co_return co_await std::move(signingIn);
+}
+
+void AppModel::reportSignInFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SignInError& error) {
+        if (error.code == cancelledCode) {
+            return;
+        }
+        appLog().error("sign-in failed: %{public}s %{public}s", error.code, error.message);
+        setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
+    } catch (const drivekit::SystemAddressError&) {
+        setProblem(modelTexts::notAnAddress());
+    } catch (...) {
+        appLog().error("sign-in failed: %{public}s", descriptionOf(failure));
+        setProblem(modelTexts::noSystemFound());
+    }
+}
+
+QCoro::Task<> AppModel::signInAgain(drivekit::ConnectedSystem system) {
+    setProblem(std::nullopt);
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        auto renewing = renewSignIn(std::move(system));
+        co_await std::move(renewing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        reportSignInAgainFailure(failure);
+    }
+    setBusy(false);
+}
+
+QCoro::Task<> AppModel::renewSignIn(drivekit::ConnectedSystem system) {
+    // The document is read anew for this sign-in only: the stored one stays, and the domain stays
+    // registered as it is.
+    auto discovery = discover(system.system);
+    auto document = co_await std::move(discovery);
+    requireDriveEnabled(document);
+    auto browserStep = browserSignIn(document);
+    auto tokens = co_await std::move(browserStep);
+    drivekit::KeychainTokenStore(keychainGroup_).save(system.system, tokens);
+    if (directory_) {
+        drivekit::ActivityLog(*directory_).recordOk(system.domainId, now());
+    }
+    if (auto manager = managerOf(system)) {
+        auto resolved = ignoringFailure(onWorker([manager = *manager] {
+            manager.signalErrorResolved(
+                platform::foundation::Error::fileProvider(FileProviderErrorCode::notAuthenticated));
+        }));
+        co_await std::move(resolved);
+        auto signalled = ignoringFailure(
+            onWorker([manager = *manager] { manager.signalEnumerator(ItemIdentifier::workingSet); }));
+        co_await std::move(signalled);
+    }
+    refresh(true);
+    setStatus(modelTexts::upToDate());
+}
+
+void AppModel::reportSignInAgainFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SignInError& error) {
+        if (error.code != cancelledCode) {
+            setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
+        }
+    } catch (...) {
+        appLog().error("sign-in again failed: %{public}s", descriptionOf(failure));
+        setProblem(modelTexts::noSystemFound());
+    }
+}
+
+QCoro::Task<> AppModel::signOut(drivekit::ConnectedSystem system) {
+    std::optional<std::filesystem::path> kept;
+    auto removal = onWorker([domain = domainOf(system)] {
+        return Manager::removeDomain(domain, DomainRemovalMode::preserveDirtyUserData);
+    });
+    try {
+        kept = co_await std::move(removal);
+    } catch (const std::exception&) {
+        // Counts as nothing kept: the system is forgotten all the same.
+    }
+    if (kept) {
+        appLog().notice("sign-out kept local changes in %{public}s", kept->string());
+        showInFileManager(*kept);
+    }
+    drivekit::KeychainTokenStore(keychainGroup_).remove(system.system);
+    if (directory_) {
+        try {
+            drivekit::ConnectedSystems(*directory_).remove(system.domainId);
+        } catch (const std::exception&) {
+            // The record stays until the next sign-out; the tokens are gone already.
+        }
+        drivekit::ActivityLog(*directory_).forget(system.domainId);
+    }
+    setSystems(directory_ ? drivekit::ConnectedSystems(*directory_).all()
+                          : std::vector<drivekit::ConnectedSystem>{});
+    refresh(true);
+    setStatus(systems_.empty() ? modelTexts::notSignedIn() : status_);
+}
+
+} // namespace app

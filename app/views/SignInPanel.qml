@@ -1,0 +1,123 @@
+import QtQuick
+import Ormvale.Views
+import QtQuick.Controls.Fusion
+import QtQuick.Layouts
+
+// Shown while no system is connected: the address of a system and the browser sign-in.
+Control {
+    id: panel
+
+    required property QtObject appModel
+    // What the user typed; it starts empty each time the panel is shown.
+    property string address: ""
+
+    // Blanks and tabs at the ends do not count; line breaks do.
+    readonly property bool addressIsBlank: /^[\t \u00a0\u1680\u2000-\u200a\u202f\u205f\u3000]*$/.test(address)
+
+    // Hands the address to the model exactly as typed; the model checks and normalises it.
+    function signIn() {
+        appModel.startSignIn(address);
+    }
+
+    padding: 14
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        Label {
+            objectName: "signInTitle"
+            text: Texts.signInTitle()
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: Assets.primary
+        }
+        Label {
+            objectName: "signInExplanation"
+            text: Texts.signInExplanation()
+            font.pixelSize: Assets.calloutSize
+            color: Assets.secondary
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            text: Texts.addressLabel()
+            font.pixelSize: Assets.captionSize
+            font.weight: Font.Medium
+            color: Assets.primary
+            Layout.topMargin: 4
+        }
+        TextField {
+            objectName: "address"
+            text: panel.address
+            placeholderText: Texts.addressPlaceholder()
+            focus: true
+            Layout.fillWidth: true
+            onTextEdited: panel.address = text
+            onAccepted: panel.signIn()
+        }
+        Button {
+            objectName: "signInButton"
+            text: Texts.signInInBrowser()
+            highlighted: true
+            enabled: !panel.addressIsBlank && !panel.appModel.busy
+            Layout.fillWidth: true
+            Layout.preferredHeight: 32
+            onClicked: panel.signIn()
+        }
+        RowLayout {
+            objectName: "busyRow"
+            visible: panel.appModel.busy
+            spacing: 6
+
+            BusyIndicator {
+                running: parent.visible
+                padding: 0
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+            }
+            Label {
+                text: Texts.confirmInBrowser()
+                font.pixelSize: Assets.captionSize
+                color: Assets.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        Notice {
+            objectName: "problemNotice"
+            visible: panel.appModel.problem != null
+            icon: "exclamationmark.triangle.fill"
+            color: Assets.red
+            text: panel.appModel.problem ?? ""
+            Layout.fillWidth: true
+        }
+        Divider {
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+        }
+        RowLayout {
+            Label {
+                objectName: "version"
+                text: Texts.versionText(panel.appModel.appVersion)
+                font.pixelSize: Assets.captionSize
+                color: Assets.tertiary
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            AbstractButton {
+                id: quitLink
+                objectName: "quitLink"
+                text: Texts.quit()
+                contentItem: Text {
+                    text: quitLink.text
+                    font.pixelSize: Assets.captionSize
+                    font.underline: quitLink.hovered
+                    color: Assets.link
+                }
+                hoverEnabled: true
+                onClicked: Qt.quit()
+            }
+        }
+    }
+}

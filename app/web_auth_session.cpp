@@ -1,0 +1,81 @@
+#include "app/web_auth_session.h"
+
+#include "app/app_log.h"
+#include "app/window_anchor.h"
+#include "drivekit/sign_in.h"
+#include "drivekit/sign_in_error.h"
+#include "platform/appkit/application.h"
+#include "platform/authsession/web_authentication_session.h"
+#include "platform/foundation/error.h"
+#include "platform/mainloop/continuation.h"
+
+namespace app {
+namespace {
+
+using drivekit::SignInError;
+using platform::authsession::WebAuthenticationSession;
+using platform::foundation::Error;
+using platform::mainloop::Continuation;
+
+constexpr const char* failedCode = "web_auth_failed";
+
+std::exception_ptr failure(std::string code, std::string message) {
+    return std::make_exception_ptr(SignInError(std::move(code), std::move(message)));
+}
+
+std::string descriptionOf(const Error& error) {
+    auto found = error.userInfo().find(std::string(Error::localizedDescriptionKey));
+    return found != error.userInfo().end() ? found->second : error.what();
+}
+
+// What the session's end means for the sign-in; the first that applies wins.
+void settle(const Continuation<std::string>& continuation, std::optional<std::string> callback,
+            std::exception_ptr error) {
+    if (callback) {
+        continuation.resume(std::move(*callback));
+        return;
+    }
+    if (!error) {
+        continuation.resume(failure(failedCode, "The sign-in did not finish."));
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& framework) {
+        bool cancelled = framework.domain() == WebAuthenticationSession::errorDomain &&
+                         framework.code() == std::int64_t(WebAuthenticationSession::ErrorCode::canceledLogin);
+        continuation.resume(cancelled ? failure(std::to_string(framework.code()), "Cancelled.")
+                                      : failure(failedCode, descriptionOf(framework)));
+    } catch (const std::exception& other) {
+        continuation.resume(failure(failedCode, other.what()));
+    }
+}
+
+} // namespace
+
+std::string WebAuthSession::redirectUri() {
+    return drivekit::SignIn::appRedirectUri;
+}
+
+std::string WebAuthSession::authenticate(const platform::foundation::Url& url,
+                                         const std::optional<std::string>& callbackScheme) {
+    return platform::mainloop::withContinuation<std::string>([&](Continuation<std::string> continuation) {
+        auto anchor = std::make_shared<WindowAnchor>();
+        platform::appkit::Application::shared().activate();
+        auto session = WebAuthenticationSession::make(
+            url, callbackScheme,
+            [continuation](std::optional<std::string> callback, std::exception_ptr error) {
+                settle(continuation, std::move(callback), error);
+            });
+        // The session keeps its provider as long as it lives, so the anchor lives as long as the session.
+        session->setPresentationContextProvider(anchor);
+        session->setPrefersEphemeralWebBrowserSession(false);
+        bool started = session->start();
+        appLog().notice("web authentication started: %{bool,public}d", started);
+        if (!started) {
+            continuation.resume(failure(failedCode, "The sign-in window could not be opened."));
+        }
+    });
+}
+
+} // namespace app

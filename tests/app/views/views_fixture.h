@@ -1,0 +1,190 @@
+#pragma once
+
+#include "app/views/views.h"
+#include "app_model_fixture.h"
+#include "platform/ui/menu_bar_extra.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <functional>
+
+namespace app_test {
+
+// Fails the test on any message of QML or JavaScript, whichever way it comes.
+class QmlWarnings {
+public:
+    explicit QmlWarnings(QQmlEngine& engine) {
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& errors) {
+            for (const auto& error : errors) {
+                messages_.push_back(error.toString().toStdString());
+            }
+        });
+        current_ = this;
+        previous_ = qInstallMessageHandler(&QmlWarnings::handle);
+    }
+    ~QmlWarnings() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+        std::string all;
+        for (const auto& message : messages_) {
+            all += message + "\n";
+        }
+        EXPECT_TRUE(messages_.empty()) << all;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        QString category = context.category ? QString::fromLatin1(context.category) : QString();
+        bool fromQml = category == "qml" || category == "js" || category.startsWith("qt.qml") ||
+                       category.startsWith("qt.quick") || message.contains(".qml:");
+        if (current_ && type != QtDebugMsg && type != QtInfoMsg && fromQml) {
+            current_->messages_.push_back(message.toStdString());
+        }
+        previous_(type, context, message);
+    }
+
+    static inline QmlWarnings* current_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
+// The menu window as the application shows it, over a model in a private home (AppModelFixture), with
+// ways to look into its item tree and to use it as a user would.
+class ViewsFixture : public AppModelFixture {
+protected:
+    ViewsFixture() { app::views::prepare(engine); }
+    ~ViewsFixture() override { extra.reset(); }
+
+    // A model whose first update check (when it has a system to ask) has ended.
+    AppModel& startedModel() {
+        auto& started = makeModel();
+        if (!started.systems().empty()) {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return started.lastUpdateCheck().has_value(); }, int(bound.count())));
+        }
+        turn();
+        return started;
+    }
+    // Forgets the systems, their tokens and activity, and the server's document changes, between the cases
+    // of one test.
+    void startAfresh() {
+        extra.reset();
+        if (model) {
+            endModel();
+        }
+        fs::remove_all(container());
+        fs::remove_all(environment.folder() / "data" / "ormvale-drive" / "keychain");
+        server.discovery().setDocument(originalDocument);
+    }
+    void goOffline() {
+        pathHandler(platform::network::Path{platform::network::Path::Status::unsatisfied});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->online(); }, int(bound.count())));
+    }
+
+    // Makes the menu view for the model (started first when there is none) and shows it in the window.
+    QQuickItem& show() {
+        if (!model) {
+            startedModel();
+        }
+        QQmlComponent component(&engine, app::views::menuViewUrl());
+        if (!component.isReady()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            std::abort();
+        }
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("appModel"), QVariant::fromValue<QObject*>(model.get())}});
+        view = qobject_cast<QQuickItem*>(made);
+        if (view == nullptr) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            std::abort();
+        }
+        extra = std::make_unique<platform::ui::MenuBarExtra>(340);
+        extra->setContent(view);
+        extra->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        settle();
+        return *view;
+    }
+    QQuickWindow& window() { return extra->window(); }
+
+    // Lets bindings, layouts and the scene catch up with the model.
+    void settle() {
+        turn();
+        EXPECT_TRUE(QQuickTest::qWaitForPolish(&window()));
+        window().grabWindow();
+        EXPECT_TRUE(QQuickTest::qWaitForPolish(&window()));
+    }
+
+    static void walk(QQuickItem* item, const std::function<void(QQuickItem*)>& visit) {
+        visit(item);
+        for (auto* child : item->childItems()) {
+            walk(child, visit);
+        }
+    }
+    // The shown items of that name, in the order of the tree (and so of the layouts).
+    std::vector<QQuickItem*> shown(const QString& objectName) {
+        std::vector<QQuickItem*> found;
+        walk(window().contentItem(), [&](QQuickItem* item) {
+            if (item->objectName() == objectName && item->isVisible()) {
+                found.push_back(item);
+            }
+        });
+        return found;
+    }
+    QQuickItem* one(const QString& objectName) {
+        auto found = shown(objectName);
+        EXPECT_EQ(found.size(), 1u) << objectName.toStdString();
+        return found.empty() ? nullptr : found.front();
+    }
+    bool isShown(const QString& objectName) { return !shown(objectName).empty(); }
+    static std::string text(const QQuickItem* item) {
+        return item ? item->property("text").toString().toStdString() : std::string("<none>");
+    }
+    // The text of the one shown item of that name.
+    std::string textOf(const QString& objectName) { return text(one(objectName)); }
+    // The texts of the shown items of that name, in order.
+    std::vector<std::string> textsOf(const QString& objectName) {
+        std::vector<std::string> texts;
+        for (auto* item : shown(objectName)) {
+            texts.push_back(text(item));
+        }
+        return texts;
+    }
+    // The shown text item inside `item` (a notice, a row) whose object name is given.
+    static QQuickItem* inside(QQuickItem* item, const QString& objectName) {
+        QQuickItem* found = nullptr;
+        if (item) {
+            walk(item, [&](QQuickItem* candidate) {
+                if (!found && candidate->objectName() == objectName && candidate->isVisible()) {
+                    found = candidate;
+                }
+            });
+        }
+        return found;
+    }
+
+    QPoint centreOf(QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        QTest::mouseClick(&window(), Qt::LeftButton, {}, centreOf(item));
+        settle();
+    }
+    void hover(QQuickItem* item) {
+        QTest::mouseMove(&window(), centreOf(item));
+        settle();
+    }
+
+    const nlohmann::json originalDocument = *server.discovery().document();
+    QQmlEngine engine;
+    QmlWarnings warnings{engine};
+    std::unique_ptr<platform::ui::MenuBarExtra> extra;
+    QQuickItem* view = nullptr;
+};
+
+} // namespace app_test
