@@ -86,12 +86,16 @@ protected:
                                                        fs::read_symlink("/proc/self/exe"));
     }
 
+    // What the model runs with here; the path reports go to `pathHandler`.
+    AppModel::Environment modelEnvironment() {
+        return AppModel::Environment{bundle(), timers, clock, loginItem(),
+                                     [this](AppModel::PathHandler handler) {
+                                         pathHandler = std::move(handler);
+                                         return std::unique_ptr<platform::network::PathMonitor>();
+                                     }};
+    }
     AppModel& makeModel() {
-        model = AppModel::make(AppModel::Environment{
-            bundle(), timers, clock, loginItem(), [this](AppModel::PathHandler handler) {
-                pathHandler = std::move(handler);
-                return std::unique_ptr<platform::network::PathMonitor>();
-            }});
+        model = AppModel::make(modelEnvironment());
         return *model;
     }
 
