@@ -246,6 +246,7 @@ TEST_F(AppModelRefresh, AnIdleRefreshSignalsNothingYetSeesANewHealthProblem) {
 
     model.refresh(false);
     model.refresh(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.readingTransfers(); }, int(bound.count())));
     EXPECT_EQ(changes, 0);
 
     activityLog().recordProblem(system.domainId, ProviderHealth::Problem::unreachable, clock->now());
