@@ -187,6 +187,8 @@ private:
     std::function<void()> tick(QCoro::Task<> (AppModel::*operation)());
     platform::foundation::Instant now() const;
 
+    QCoro::Task<> runSignIn(std::function<QCoro::Task<>()> steps,
+                            void (AppModel::*report)(std::exception_ptr));
     QCoro::Task<> connectSystem(std::string address);
     QCoro::Task<> renewSignIn(drivekit::ConnectedSystem system);
     void reportSignInFailure(std::exception_ptr failure);

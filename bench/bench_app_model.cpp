@@ -16,6 +16,7 @@
 #include "platform/foundation/app_group.h"
 #include "platform/foundation/files.h"
 #include "platform/mainloop/manual_timer_factory.h"
+#include "ratio_reporter.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -171,24 +172,6 @@ BENCHMARK(IdleRefresh)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(TransfersFromTheHost)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(ReferenceParseActivity)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(ForcedRefresh)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-
-// Keeps each benchmark's fastest time per iteration, the one least disturbed by other work.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                double perIteration = run.real_accumulated_time / double(run.iterations);
-                auto [known, added] = seconds.emplace(run.run_name.function_name, perIteration);
-                if (!added) {
-                    known->second = std::min(known->second, perIteration);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 void printRatio(const RatioReporter& reporter, const char* label, const char* measured, const char* reference,
                 double goal) {
