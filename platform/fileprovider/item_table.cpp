@@ -64,6 +64,20 @@ std::vector<ItemId> ItemTable::allChildren(ItemId folder) const {
     return all;
 }
 
+std::vector<ItemId> ItemTable::hiddenNamed(ItemId folder, std::string_view name) const {
+    std::vector<ItemId> found;
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+        return found;
+    }
+    for (ItemId id : it->second.hidden) {
+        if (const ReplicaItem* item = find(id); item != nullptr && item->filename == name) {
+            found.push_back(id);
+        }
+    }
+    return found;
+}
+
 std::vector<ItemId> ItemTable::subtree(ItemId id) const {
     std::vector<ItemId> all{id};
     std::unordered_set<ItemId> seen{id};

@@ -38,6 +38,8 @@ public:
     std::size_t childCount(ItemId folder) const;
     // Visible and hidden children.
     std::vector<ItemId> allChildren(ItemId folder) const;
+    // The hidden children of the folder with the name (deleted ones, or ones whose name a sibling holds).
+    std::vector<ItemId> hiddenNamed(ItemId folder, std::string_view name) const;
     // The item and everything below it, the item first; never follows a loop.
     std::vector<ItemId> subtree(ItemId id) const;
     // True when `id` is `ancestor` or lies below it; false for an item whose chain loops.

@@ -43,6 +43,10 @@ struct ReplicaItem {
     std::optional<foundation::Instant> contentModificationDate;
     // The file in the domain's content store; empty when the contents are not here.
     std::string contentFile;
+    // The bytes an upload under way reads when they are no longer the contents (a writer changed them
+    // meanwhile, or a copy was sent while a writer held the file): kept until the upload's answer, so
+    // that after a crash the host can tell whether that upload arrived.
+    std::string uploadedFile;
     ItemFields pendingFields;
     ContentPolicy contentPolicy = ContentPolicy::inherited;
     bool isFolder = false;

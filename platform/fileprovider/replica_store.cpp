@@ -53,6 +53,7 @@ CREATE TABLE items (
     creationDate INTEGER,
     modificationDate INTEGER,
     contentFile BLOB,
+    uploadedFile BLOB,
     pendingFields INTEGER NOT NULL,
     contentPolicy INTEGER NOT NULL,
     flags INTEGER NOT NULL
@@ -62,14 +63,16 @@ CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
 
 constexpr const char* selectItems =
     "SELECT id, parent, identifier, filename, contentType, capabilities, contentVersion, metadataVersion, "
-    "documentSize, creationDate, modificationDate, contentFile, pendingFields, contentPolicy, flags FROM "
-    "items";
+    "documentSize, creationDate, modificationDate, contentFile, uploadedFile, pendingFields, contentPolicy, "
+    "flags FROM items";
 
 constexpr const char* writeItem =
-    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
     "ON CONFLICT(id) DO UPDATE SET parent = ?2, identifier = ?3, filename = ?4, contentType = ?5, "
     "capabilities = ?6, contentVersion = ?7, metadataVersion = ?8, documentSize = ?9, creationDate = ?10, "
-    "modificationDate = ?11, contentFile = ?12, pendingFields = ?13, contentPolicy = ?14, flags = ?15";
+    "modificationDate = ?11, contentFile = ?12, uploadedFile = ?13, pendingFields = ?14, contentPolicy = "
+    "?15, "
+    "flags = ?16";
 
 std::int64_t flagsOf(const ReplicaItem& item) {
     std::int64_t flags = 0;
@@ -343,7 +346,7 @@ void ReplicaStore::readRows() {
         item.parent = ItemId(rows.integer(1));
         item.identifier.rawValue = rows.bytes(2);
         item.filename = rows.bytes(3);
-        setFlags(item, rows.integer(14));
+        setFlags(item, rows.integer(15));
         std::string_view type = rows.bytes(4);
         auto known = types.find(std::string(type));
         if (known == types.end()) {
@@ -357,8 +360,9 @@ void ReplicaStore::readRows() {
         item.creationDate = instantFrom(rows.optionalInteger(9));
         item.contentModificationDate = instantFrom(rows.optionalInteger(10));
         item.contentFile = rows.bytes(11);
-        item.pendingFields = ItemFields(std::uint64_t(rows.integer(12)));
-        item.contentPolicy = policyFrom(rows.integer(13));
+        item.uploadedFile = rows.bytes(12);
+        item.pendingFields = ItemFields(std::uint64_t(rows.integer(13)));
+        item.contentPolicy = policyFrom(rows.integer(14));
         loaded_.nextId = std::max(loaded_.nextId, item.id + 1);
     }
 }
@@ -461,8 +465,16 @@ void ReplicaStore::putInOrder() {
                 changed = true;
             }
         }
+        if (!item.uploadedFile.empty() &&
+            (!isContentFileName(item.uploadedFile) || !present.contains(item.uploadedFile))) {
+            item.uploadedFile.clear();
+            changed = true;
+        }
         if (!item.contentFile.empty()) {
             named.insert(item.contentFile);
+        }
+        if (!item.uploadedFile.empty()) {
+            named.insert(item.uploadedFile);
         }
         kept.push_back(std::move(item));
         if (changed) {
@@ -496,14 +508,16 @@ void ReplicaStore::writeRow(const ReplicaItem& item) {
         .bind(9, item.documentSize)
         .bind(10, nanoseconds(item.creationDate))
         .bind(11, nanoseconds(item.contentModificationDate));
-    if (item.contentFile.empty()) {
-        statement.bindNull(12);
-    } else {
-        statement.bind(12, item.contentFile);
+    for (auto [index, name] : {std::pair{12, &item.contentFile}, std::pair{13, &item.uploadedFile}}) {
+        if (name->empty()) {
+            statement.bindNull(index);
+        } else {
+            statement.bind(index, *name);
+        }
     }
-    statement.bind(13, std::int64_t(item.pendingFields.rawValue()))
-        .bind(14, std::int64_t(item.contentPolicy))
-        .bind(15, flagsOf(item));
+    statement.bind(14, std::int64_t(item.pendingFields.rawValue()))
+        .bind(15, std::int64_t(item.contentPolicy))
+        .bind(16, flagsOf(item));
     statement.run();
 }
 
@@ -652,12 +666,6 @@ std::string ReplicaStore::copyContentFile(const std::string& contentFile) const 
     std::string name = newContentFileName();
     copyFile(contentPath(contentFile), contentPath(name));
     return name;
-}
-
-fs::path ReplicaStore::snapshotContentFile(const std::string& contentFile) const {
-    fs::path path = temporaryFolder() / ("upload-" + randomHex());
-    copyFile(contentPath(contentFile), path);
-    return path;
 }
 
 void ReplicaStore::removeContentFile(const std::string& contentFile) const {
