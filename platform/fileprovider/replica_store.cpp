@@ -338,8 +338,11 @@ void ReplicaStore::readRows() {
     if (nextRow.step()) {
         loaded_.nextId = ItemId(std::max<std::int64_t>(nextRow.integer(0), rootItem + 1));
     }
+    auto count = database_->prepare("SELECT count(*) FROM items");
+    loaded_.items.reserve(count.step() ? std::size_t(count.integer(0)) : 0);
     auto rows = database_->prepare(selectItems);
-    std::unordered_map<std::string, const ContentType*> types;
+    // Few distinct types, looked up without making a text of each row's.
+    std::vector<std::pair<std::string, const ContentType*>> types;
     while (rows.step()) {
         ReplicaItem& item = loaded_.items.emplace_back();
         item.id = ItemId(rows.integer(0));
@@ -348,9 +351,10 @@ void ReplicaStore::readRows() {
         item.filename = rows.bytes(3);
         setFlags(item, rows.integer(15));
         std::string_view type = rows.bytes(4);
-        auto known = types.find(std::string(type));
+        auto known =
+            std::find_if(types.begin(), types.end(), [&](const auto& entry) { return entry.first == type; });
         if (known == types.end()) {
-            known = types.emplace(std::string(type), internedContentType(type, item.isFolder)).first;
+            known = types.emplace(types.end(), std::string(type), internedContentType(type, item.isFolder));
         }
         item.contentType = known->second;
         item.capabilities = ItemCapabilities(std::uint64_t(rows.integer(5)));
@@ -370,9 +374,11 @@ void ReplicaStore::readRows() {
 // Refuses what cannot be shown and makes every record agree with the content folder, in one transaction.
 void ReplicaStore::putInOrder() {
     auto& items = loaded_.items;
-    std::unordered_map<ItemId, std::vector<std::size_t>> children;
+    // Children found by their parent's number in a sorted list, walked from the root's number
+    // (whether or not the root's own record is here yet).
+    std::vector<std::pair<ItemId, std::uint32_t>> byParent;
+    byParent.reserve(items.size());
     std::vector<bool> reached(items.size(), false);
-    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ReplicaItem& item = items[i];
         bool isRoot = item.identifier == ItemIdentifier::rootContainer;
@@ -382,25 +388,22 @@ void ReplicaStore::putInOrder() {
         if (isRoot) {
             reached[i] = true;
         } else {
-            children[item.parent].push_back(i);
+            byParent.emplace_back(item.parent, std::uint32_t(i));
         }
     }
-    // Everything hangs below the root's number, whether or not the root's own record is here yet.
+    std::sort(byParent.begin(), byParent.end());
     std::vector<ItemId> walk{rootItem};
     while (!walk.empty()) {
         ItemId folder = walk.back();
         walk.pop_back();
-        auto below = children.find(folder);
-        if (below == children.end()) {
-            continue;
-        }
-        for (std::size_t index : below->second) {
-            if (!reached[index]) {
-                reached[index] = true;
-                walk.push_back(items[index].id);
+        auto first =
+            std::lower_bound(byParent.begin(), byParent.end(), std::pair<ItemId, std::uint32_t>{folder, 0});
+        for (auto child = first; child != byParent.end() && child->first == folder; ++child) {
+            if (!reached[child->second]) {
+                reached[child->second] = true;
+                walk.push_back(items[child->second].id);
             }
         }
-        children.erase(below);
     }
 
     std::unordered_set<std::string> present;
@@ -410,8 +413,6 @@ void ReplicaStore::putInOrder() {
     }
 
     Changes changes;
-    std::vector<ReplicaItem> kept;
-    kept.reserve(items.size());
     std::unordered_set<std::string> named;
     for (std::size_t i = 0; i < items.size(); ++i) {
         ReplicaItem& item = items[i];
@@ -476,12 +477,10 @@ void ReplicaStore::putInOrder() {
         if (!item.uploadedFile.empty()) {
             named.insert(item.uploadedFile);
         }
-        kept.push_back(std::move(item));
         if (changed) {
-            changes.written.push_back(&kept.back());
+            changes.written.push_back(&item);
         }
     }
-    items = std::move(kept);
     for (const auto& name : present) {
         if (!named.contains(name)) {
             fs::remove(folder_ / "contents" / name, ignored);
@@ -490,6 +489,16 @@ void ReplicaStore::putInOrder() {
     if (!changes.empty()) {
         commit(changes);
     }
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (reached[i]) {
+            if (keep != i) {
+                items[keep] = std::move(items[i]);
+            }
+            ++keep;
+        }
+    }
+    items.resize(keep);
 }
 
 void ReplicaStore::writeRow(const ReplicaItem& item) {
