@@ -117,8 +117,11 @@ public:
     QCoro::Task<> signInAgain(drivekit::ConnectedSystem system);
     QCoro::Task<> signOut(drivekit::ConnectedSystem system);
 
-    // The live refresh: activity when "activity.json" changed (or when forced), health and transfers.
+    // The live refresh: activity when "activity.json" changed (or when forced) and health at once; the
+    // transfers once the File Provider host has answered, since it answers from another process.
     void refresh(bool force);
+    // A read of the transfers from the host is under way.
+    bool readingTransfers() const { return readingTransfers_; }
     Overall overall() const;
     static std::optional<platform::foundation::Instant>
     latest(const std::vector<platform::foundation::Instant>& instants);
@@ -184,6 +187,8 @@ private:
     std::function<void()> tick(QCoro::Task<> (AppModel::*operation)());
     platform::foundation::Instant now() const;
 
+    QCoro::Task<> runSignIn(std::function<QCoro::Task<>()> steps,
+                            void (AppModel::*report)(std::exception_ptr));
     QCoro::Task<> connectSystem(std::string address);
     QCoro::Task<> renewSignIn(drivekit::ConnectedSystem system);
     void reportSignInFailure(std::exception_ptr failure);
@@ -193,6 +198,7 @@ private:
     void loadActivity(const drivekit::ActivityLog& log);
     void refreshHealth(const drivekit::ActivityLog& log);
     void refreshTransfers();
+    void transfersRead(const Transfers& transfers);
     void showInFileManager(const std::filesystem::path& item);
 
     std::optional<drivekit::ConnectedSystem> systemWithDomain(const QString& domainId) const;
@@ -230,6 +236,8 @@ private:
     std::optional<platform::foundation::Instant> activityModified_;
     std::optional<platform::foundation::Instant> lastUpdateCheck_;
     std::unique_ptr<platform::network::PathMonitor> network_;
+    bool readingTransfers_ = false;
+    bool transfersAgain_ = false;
 };
 
 } // namespace app

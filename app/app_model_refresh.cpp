@@ -4,9 +4,11 @@
 #include "app/system_domain.h"
 #include "app/transfer_tally.h"
 #include "drivekit/keychain_token_store.h"
+#include "platform/foundation/tasks.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/mainloop/worker.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <set>
 
@@ -17,6 +19,27 @@ using platform::fileprovider::ItemIdentifier;
 using platform::foundation::Instant;
 using platform::foundation::Progress;
 using platform::foundation::UserDefaults;
+
+// The running uploads and downloads of the systems' domains; a domain without a manager, or whose host
+// cannot be asked, counts nothing.
+AppModel::Transfers transfersOf(const std::vector<drivekit::ConnectedSystem>& systems) {
+    TransferTally tally;
+    for (const auto& system : systems) {
+        try {
+            auto manager = managerOf(system);
+            if (!manager) {
+                continue;
+            }
+            for (auto kind :
+                 {Progress::FileOperationKind::uploading, Progress::FileOperationKind::downloading}) {
+                tally.add(kind, *manager->globalProgress(kind));
+            }
+        } catch (const std::exception&) {
+            // The registry could not be read: this system counts nothing this time.
+        }
+    }
+    return tally.transfers();
+}
 
 Instant attentionSeenAt() {
     return UserDefaults::standard().get<Instant>(AppModel::attentionSeenAtKey).value_or(Instant::min());
@@ -59,28 +82,43 @@ void AppModel::loadActivity(const drivekit::ActivityLog& log) {
 }
 
 void AppModel::refreshHealth(const drivekit::ActivityLog& log) {
-    std::map<std::string, drivekit::ProviderHealth> health;
+    std::vector<std::string> domains;
     for (const auto& system : systems_) {
-        health[system.domainId] = log.health(system.domainId);
+        domains.push_back(system.domainId);
     }
+    auto health = log.health(domains);
     if (health != health_) {
         publish(health_, std::move(health), &AppModel::healthChanged);
     }
 }
 
+// Asking the host blocks until it answers, which no drawing should wait for: a worker asks, and the counts
+// are assigned on the main thread once they came, only when they differ. One read runs at a time; a
+// refresh during a read asks for another, as the systems may have changed since it began.
 void AppModel::refreshTransfers() {
-    TransferTally tally;
-    for (const auto& system : systems_) {
-        auto manager = managerOf(system);
-        if (!manager) {
-            continue;
-        }
-        for (auto kind : {Progress::FileOperationKind::uploading, Progress::FileOperationKind::downloading}) {
-            tally.add(kind, *manager->globalProgress(kind));
-        }
+    if (readingTransfers_) {
+        transfersAgain_ = true;
+        return;
     }
-    if (auto transfers = tally.transfers(); transfers != transfers_) {
+    readingTransfers_ = true;
+    transfersAgain_ = false;
+    platform::foundation::Tasks::shared().run([model = weak_from_this(), systems = systems_] {
+        auto transfers = transfersOf(systems);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [model, transfers] {
+            if (auto alive = model.lock()) {
+                alive->transfersRead(transfers);
+            }
+        });
+    });
+}
+
+void AppModel::transfersRead(const Transfers& transfers) {
+    readingTransfers_ = false;
+    if (transfers != transfers_) {
         publish(transfers_, transfers, &AppModel::transfersChanged);
+    }
+    if (transfersAgain_) {
+        refreshTransfers();
     }
 }
 

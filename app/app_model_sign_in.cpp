@@ -68,17 +68,25 @@ QCoro::Task<> ignoringFailure(QCoro::Task<> call) {
 } // namespace
 
 QCoro::Task<> AppModel::signIn(std::string address) {
+    return runSignIn([this, address = std::move(address)] { return connectSystem(address); },
+                     &AppModel::reportSignInFailure);
+}
+
+// Both sign-ins run alike: the last problem cleared and `busy` set while their steps run, a failure
+// reported in the end.
+QCoro::Task<> AppModel::runSignIn(std::function<QCoro::Task<>()> steps,
+                                  void (AppModel::*report)(std::exception_ptr)) {
     setProblem(std::nullopt);
     setBusy(true);
     std::exception_ptr failure;
+    auto running = steps();
     try {
-        auto connecting = connectSystem(std::move(address));
-        co_await std::move(connecting);
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        reportSignInFailure(failure);
+        (this->*report)(failure);
     }
     setBusy(false);
 }
@@ -146,19 +154,8 @@ void AppModel::reportSignInFailure(std::exception_ptr failure) {
 }
 
 QCoro::Task<> AppModel::signInAgain(drivekit::ConnectedSystem system) {
-    setProblem(std::nullopt);
-    setBusy(true);
-    std::exception_ptr failure;
-    try {
-        auto renewing = renewSignIn(std::move(system));
-        co_await std::move(renewing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        reportSignInAgainFailure(failure);
-    }
-    setBusy(false);
+    return runSignIn([this, system = std::move(system)] { return renewSignIn(system); },
+                     &AppModel::reportSignInAgainFailure);
 }
 
 QCoro::Task<> AppModel::renewSignIn(drivekit::ConnectedSystem system) {

@@ -4,6 +4,7 @@
 #include "drivekit/collection_index.h"
 #include "drivekit/json.h"
 #include "platform/foundation/files.h"
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -121,24 +122,6 @@ BENCHMARK(ReferenceParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(ReferenceSerializeAndWrite)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(Remember)->Unit(benchmark::kMillisecond)->Repetitions(5);
-
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                double perIteration = run.real_accumulated_time / double(run.iterations);
-                auto [known, added] = seconds.emplace(run.run_name.function_name, perIteration);
-                if (!added) {
-                    known->second = std::min(known->second, perIteration);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 void printRatio(const RatioReporter& reporter, const char* label, const char* measured,
                 const char* reference) {

@@ -145,6 +145,16 @@ ProviderHealth ActivityLog::health(const std::string& domainId) const {
     return found == health.end() ? ProviderHealth{} : found->second;
 }
 
+HealthMap ActivityLog::health(const std::vector<std::string>& domainIds) const {
+    auto health = readHealth(directory_ / healthFile);
+    HealthMap records;
+    for (const auto& domainId : domainIds) {
+        auto found = health.find(domainId);
+        records[domainId] = found == health.end() ? ProviderHealth{} : found->second;
+    }
+    return records;
+}
+
 void ActivityLog::append(const ActivityEntry& entry) const {
     underLock([&] {
         auto file = directory_ / activityFile;

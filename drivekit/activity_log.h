@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     std::optional<platform::foundation::Instant> modified() const;
     // All fields absent when the domain has no record.
     ProviderHealth health(const std::string& domainId) const;
+    // The same for each of the domains, from one reading of the file.
+    std::map<std::string, ProviderHealth> health(const std::vector<std::string>& domainIds) const;
 
     void append(const ActivityEntry& entry) const;
     void forget(const std::string& domainId) const;

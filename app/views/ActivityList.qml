@@ -74,6 +74,7 @@ ColumnLayout {
                 model: list.appModel.activity
                 delegate: ActivityRow {
                     required property var modelData
+                    objectName: "activityRow"
                     entry: modelData
                     now: list.now
                     open: () => list.appModel.startReveal(modelData.id)

@@ -31,6 +31,8 @@ AbstractButton {
     })
     readonly property var kind: kinds[entry.kind]
     readonly property bool hasKey: entry.key != null
+    // The tooltip.
+    readonly property string help: hasKey ? Texts.showInFinder() : entry.name
     // Only refusals and failed downloads explain themselves.
     readonly property var problem: entry.kind === "refused" || entry.kind === "downloadFailed"
                                    ? Texts.problemMessage(entry.code, entry.detail) : null
@@ -50,7 +52,7 @@ AbstractButton {
     }
     ToolTip.visible: hovering
     ToolTip.delay: 700
-    ToolTip.text: hasKey ? Texts.showInFinder() : entry.name
+    ToolTip.text: help
 
     background: Rectangle {
         radius: 7

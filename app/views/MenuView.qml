@@ -11,6 +11,7 @@ Pane {
 
     width: 340
     padding: 0
+    focus: true
     palette.window: Assets.windowBackground
     palette.highlight: Assets.brandNavy
 
@@ -18,12 +19,15 @@ Pane {
         spacing: 0
 
         Header {
+            objectName: "header"
             appModel: menu.appModel
             Layout.fillWidth: true
         }
         Divider {}
         Loader {
             objectName: "content"
+            // Passes the keyboard focus on to the sign-in panel's address field.
+            focus: true
             sourceComponent: menu.appModel.systems.length === 0 ? signInPanel : signedInBlock
             Layout.fillWidth: true
         }
@@ -34,6 +38,7 @@ Pane {
 
         SignInPanel {
             appModel: menu.appModel
+            focus: true
         }
     }
 
@@ -70,6 +75,7 @@ Pane {
             }
             Divider {}
             ActivityList {
+                objectName: "activityList"
                 appModel: menu.appModel
                 Layout.fillWidth: true
             }

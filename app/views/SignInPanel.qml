@@ -20,6 +20,12 @@ Control {
     }
 
     padding: 14
+    // The keys go to the address field as soon as the panel has them.
+    onActiveFocusChanged: {
+        if (activeFocus) {
+            field.forceActiveFocus();
+        }
+    }
 
     contentItem: ColumnLayout {
         spacing: 10
@@ -47,22 +53,38 @@ Control {
             Layout.topMargin: 4
         }
         TextField {
+            id: field
             objectName: "address"
             text: panel.address
             placeholderText: Texts.addressPlaceholder()
-            focus: true
             Layout.fillWidth: true
             onTextEdited: panel.address = text
             onAccepted: panel.signIn()
         }
+        // The window's one prominent button: filled with the brand colour.
         Button {
+            id: signInButton
             objectName: "signInButton"
             text: Texts.signInInBrowser()
-            highlighted: true
             enabled: !panel.addressIsBlank && !panel.appModel.busy
             Layout.fillWidth: true
             Layout.preferredHeight: 32
             onClicked: panel.signIn()
+
+            contentItem: Text {
+                text: signInButton.text
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: signInButton.enabled ? "white" : Assets.tertiary
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+            background: Rectangle {
+                radius: 6
+                color: !signInButton.enabled ? Assets.faded(Assets.primary, 0.07)
+                                             : signInButton.down ? Qt.darker(Assets.brandNavy, 1.25) : Assets.brandNavy
+            }
         }
         RowLayout {
             objectName: "busyRow"

@@ -53,5 +53,6 @@ ColumnLayout {
         to: 1
         value: row.transfers.fraction
         Layout.fillWidth: true
+        Layout.preferredHeight: 6
     }
 }

@@ -45,7 +45,8 @@ QImage MenuBarLabel::image(bool badge, qreal scale) {
     QImage picture(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
-    drawIcon(badge, painter, QRectF(0, 0, pixels, pixels));
+    painter.scale(scale, scale);
+    drawIcon(badge, painter, QRectF(0, 0, size, size));
     painter.end();
     picture.setDevicePixelRatio(scale);
     return picture;

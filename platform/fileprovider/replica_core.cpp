@@ -537,6 +537,24 @@ void ReplicaCore::dropSubtree(Step& step, ItemId id) {
     }
 }
 
+void ReplicaCore::dropNeverSent(Step& step, ItemId id, std::vector<ItemId>& toDelete) {
+    for (ItemId each : table.subtree(id)) {
+        ReplicaItem* item = table.find(each);
+        if (item == nullptr || each == id) {
+            continue;
+        }
+        const Activity* activity = activityOf(each);
+        bool neverSent = (item->isNew && !item->createAttempted) || item->excluded;
+        if (!neverSent || (activity != nullptr && activity->submission)) {
+            item->deletePending = true;
+            table.place(*item, rootItem, item->filename);
+            step.write(*item);
+            toDelete.push_back(each);
+        }
+    }
+    dropSubtree(step, id);
+}
+
 void ReplicaCore::rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier) {
     if (record.identifier == identifier) {
         return;

@@ -80,8 +80,6 @@ public:
     std::string adoptContentFile(const std::filesystem::path& file) const;
     // A copy of a content file under a fresh name.
     std::string copyContentFile(const std::string& contentFile) const;
-    // A copy of a content file in the temporary folder.
-    std::filesystem::path snapshotContentFile(const std::string& contentFile) const;
     void removeContentFile(const std::string& contentFile) const;
     void syncContentFolder() const;
 

@@ -86,12 +86,16 @@ protected:
                                                        fs::read_symlink("/proc/self/exe"));
     }
 
+    // What the model runs with here; the path reports go to `pathHandler`.
+    AppModel::Environment modelEnvironment() {
+        return AppModel::Environment{bundle(), timers, clock, loginItem(),
+                                     [this](AppModel::PathHandler handler) {
+                                         pathHandler = std::move(handler);
+                                         return std::unique_ptr<platform::network::PathMonitor>();
+                                     }};
+    }
     AppModel& makeModel() {
-        model = AppModel::make(AppModel::Environment{
-            bundle(), timers, clock, loginItem(), [this](AppModel::PathHandler handler) {
-                pathHandler = std::move(handler);
-                return std::unique_ptr<platform::network::PathMonitor>();
-            }});
+        model = AppModel::make(modelEnvironment());
         return *model;
     }
 
@@ -134,8 +138,8 @@ protected:
         return Domain{DomainIdentifier{system.domainId}, system.displayName};
     }
 
-    // The File Provider host in this process, serving with the real extension.
-    platform::fileprovider::Host& serve() {
+    // The File Provider host in this process, serving the systems' domains with the real extension.
+    platform::fileprovider::Host& serve(const std::vector<ConnectedSystem>& systems = {}) {
         platform::fileprovider::Host::Configuration configuration;
         configuration.mountRoot = environment.folder() / "home" / "Ormvale";
         configuration.callTimeout = bound;
@@ -143,7 +147,16 @@ protected:
             return std::make_shared<extension::FileProviderExtension>(served, bundle);
         };
         host = std::make_unique<platform::fileprovider::Host>(std::move(configuration));
+        for (const auto& system : systems) {
+            registerDomain(system);
+        }
         return *host;
+    }
+    // The replica of a system's domain, served, with the root folder listed once.
+    std::shared_ptr<platform::fileprovider::Replica> listedReplica(const ConnectedSystem& system) {
+        auto replica = serve({system}).replica(domainOf(system).identifier);
+        replica->list("/");
+        return replica;
     }
     void registerDomain(const ConnectedSystem& system) {
         platform::fileprovider::Manager::addDomain(domainOf(system));

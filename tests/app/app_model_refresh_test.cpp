@@ -135,11 +135,8 @@ TEST_F(AppModelRefresh, TheOverallStateTakesTheFirstRuleThatApplies) {
 
 TEST_F(AppModelRefresh, TransfersComeFromTheHostsGlobalProgressAndMakeTheStateSyncing) {
     auto system = connected(server);
-    auto& host = serve();
-    registerDomain(system);
     auto key = server.drive().addFile("root", "slow.bin", "contents");
-    auto replica = host.replica(domainOf(system).identifier);
-    replica->list("/");
+    auto replica = listedReplica(system);
     auto& model = startedModel();
     model.refresh(false);
     EXPECT_EQ(model.transfers(), AppModel::Transfers{});
@@ -246,6 +243,7 @@ TEST_F(AppModelRefresh, AnIdleRefreshSignalsNothingYetSeesANewHealthProblem) {
 
     model.refresh(false);
     model.refresh(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.readingTransfers(); }, int(bound.count())));
     EXPECT_EQ(changes, 0);
 
     activityLog().recordProblem(system.domainId, ProviderHealth::Problem::unreachable, clock->now());
@@ -288,9 +286,7 @@ TEST_F(AppModelRefresh, OpeningTheMenuChecksForUpdatesOnlyWhenTheLastCheckIsOlde
 TEST_F(AppModelRefresh, SyncNowSignalsEverySystemWithTokensAndSaysWhenASignInEnded) {
     auto withoutTokens = connected(server, "localhost", false);
     auto withTokens = connected(server, "127.0.0.1");
-    auto& host = serve();
-    registerDomain(withoutTokens);
-    registerDomain(withTokens);
+    auto& host = serve({withoutTokens, withTokens});
     auto& model = startedModel();
     std::vector<std::string> statuses;
     QObject::connect(&model, &AppModel::statusChanged, [&] { statuses.push_back(model.status()); });

@@ -1,3 +1,4 @@
+#include "app/window_anchor.h"
 #include "app_model_fixture.h"
 #include "platform/appkit/default_handler.h"
 #include "platform/authsession/callback_handover.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QWindow>
 
 namespace app_test {
 namespace {
@@ -216,6 +218,35 @@ TEST_F(AppModelSignIn, ClosingTheBrowserWindowCancelsSilently) {
     EXPECT_TRUE(model.systems().empty());
 }
 
+TEST_F(AppModelSignIn, ASignInWindowThatCannotOpenSaysSo) {
+    variables.set("PATH", (environment.folder() / "no-programs").string()); // no browser opener at all
+    auto& model = makeModel();
+    turn();
+    run(model.signIn(typed(server)));
+    EXPECT_EQ(model.problem(), "The sign-in window could not be opened.");
+    EXPECT_TRUE(log.contains("web authentication started: false"));
+    EXPECT_EQ(errorLines(),
+              std::vector<std::string>{"sign-in failed: web_auth_failed The sign-in window could not "
+                                       "be opened."});
+    EXPECT_TRUE(model.systems().empty());
+}
+
+TEST_F(AppModelSignIn, TheBrowserStepStandsOverTheKeyWindowElseAnyWindowElseAWindowOfItsOwn) {
+    auto session = WebAuthenticationSession::make(*Url::parse("https://erp.example/a"), callbackScheme, {});
+    {
+        QWindow shown;
+        shown.show();
+        app::WindowAnchor anchor;
+        EXPECT_EQ(anchor.presentationAnchor(*session), &shown) << "the key window, else the first window";
+    }
+    ASSERT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
+    app::WindowAnchor lonely;
+    auto* own = lonely.presentationAnchor(*session);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->isVisible());
+    EXPECT_EQ(lonely.presentationAnchor(*session), own);
+}
+
 TEST_F(AppModelSignIn, TheDisplayNameFallsBackToTheHostAndAnotherPortIsAnotherDomain) {
     testserver::TestServer second;
     server.discovery().edit([](auto& d) { d["name"] = ""; });
@@ -259,8 +290,7 @@ TEST_F(AppModelSignIn, ARefusedDomainKeepsTokensAndTheSavedSystemForTheNextStart
 
 TEST_F(AppModelSignIn, SigningInAgainRestoresTheSystemAndWakesItsDomain) {
     auto system = connected(server);
-    auto& host = serve();
-    registerDomain(system);
+    auto& host = serve({system});
     auto& model = makeModel();
     turn();
 
@@ -327,9 +357,7 @@ TEST_F(AppModelSignIn, SigningInAgainFailsLikeASignInButWithoutALogLineForSignIn
 TEST_F(AppModelSignIn, SigningOutRemovesTheDomainKeepingUnsyncedFilesAndForgetsTheSystem) {
     auto first = connected(server, "127.0.0.1");
     auto second = connected(server, "localhost");
-    auto& host = serve();
-    registerDomain(first);
-    registerDomain(second);
+    auto& host = serve({first, second});
     auto at = clock->now();
     activityLog().append(entry(first, "first.txt", ActivityEntry::Kind::downloaded, at));
     activityLog().append(entry(second, "second.txt", ActivityEntry::Kind::downloaded, at));

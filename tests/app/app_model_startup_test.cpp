@@ -145,5 +145,66 @@ TEST_F(AppModelStartup, TheDelegateMakesTheOneModelAtLaunch) {
     turn();
 }
 
+TEST_F(AppModelStartup, TheViewsReadThePublishedFieldsAsPropertiesAndCallTheOperationsByName) {
+    auto first = connected(server, "127.0.0.1");
+    auto second = connected(server, "localhost", false);
+    activityLog().append(entry(first, "a.txt", ActivityEntry::Kind::refused, clock->now(), "k1"));
+    auto& model = makeModel();
+    turn();
+
+    auto systems = model.property("systems").toList();
+    ASSERT_EQ(systems.size(), 2);
+    EXPECT_EQ(systems[0].toMap()["domainId"].toString().toStdString(), first.domainId);
+    EXPECT_EQ(systems[1].toMap()["displayName"].toString(), "Ormvale – localhost");
+    EXPECT_EQ(model.property("status").toString(), "Up to date");
+    EXPECT_FALSE(model.property("busy").toBool());
+    EXPECT_TRUE(model.property("problem").isNull());
+    EXPECT_EQ(model.property("update").toMap()["state"].toString(), "current");
+    auto activity = model.property("activity").toList();
+    ASSERT_EQ(activity.size(), 1);
+    auto row = activity[0].toMap();
+    EXPECT_EQ(row["kind"].toString(), "refused");
+    EXPECT_EQ(row["key"].toString(), "k1");
+    EXPECT_TRUE(row["code"].isNull());
+    EXPECT_TRUE(row["needsAttention"].toBool());
+    EXPECT_EQ(row["at"].toDateTime().toSecsSinceEpoch(),
+              std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count());
+    EXPECT_EQ(model.property("health").toMap().size(), 2);
+    EXPECT_EQ(model.property("transfers").toMap()["uploading"].toLongLong(), 0);
+    EXPECT_TRUE(model.property("online").toBool());
+    EXPECT_FALSE(model.property("launchesAtLogin").toBool());
+    EXPECT_EQ(model.property("overall").toMap()["state"].toString(), "signedOut");
+    EXPECT_EQ(model.property("signedOutSystem").toMap()["domainId"].toString().toStdString(),
+              second.domainId);
+    EXPECT_EQ(model.property("appVersion").toString(), "1.0.0");
+
+    // Every published property names its change signal, and `changed` follows each of them.
+    const auto* meta = model.metaObject();
+    for (const char* name :
+         {"systems", "status", "busy", "problem", "update", "activity", "health", "transfers", "online",
+          "unseenAttention", "launchesAtLogin", "overall", "signedOutSystem"}) {
+        SCOPED_TRACE(name);
+        auto property = meta->property(meta->indexOfProperty(name));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_TRUE(property.hasNotifySignal());
+    }
+    SignalCount changes(model, &AppModel::changed);
+    SignalCount unseen(model, &AppModel::unseenAttentionChanged);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&model, "menuOpened"));
+    EXPECT_EQ(unseen(), 2);
+    EXPECT_GE(changes(), 3);
+    EXPECT_FALSE(model.property("unseenAttention").toBool());
+
+    bool needs = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&model, "needsSignIn", Q_RETURN_ARG(bool, needs),
+                                          Q_ARG(QString, QString::fromStdString(second.domainId))));
+    EXPECT_TRUE(needs);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&model, "startSignOut",
+                                          Q_ARG(QString, QString::fromStdString(second.domainId))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.systems().size() == 1; }, int(bound.count())));
+    EXPECT_EQ(model.property("overall").toMap()["state"].toString(), "upToDate");
+    EXPECT_TRUE(model.property("signedOutSystem").isNull());
+}
+
 } // namespace
 } // namespace app_test

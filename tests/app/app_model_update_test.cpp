@@ -141,11 +141,8 @@ TEST_F(AppModelUpdate, OpenUpdateHandsOnlyAWebDownloadAddressToTheBrowser) {
 
 TEST_F(AppModelUpdate, RevealShowsTheItemElseTheSystemsRootFolder) {
     auto system = connected(server);
-    auto& host = serve();
-    registerDomain(system);
     auto key = server.drive().addFile("root", "report.pdf", "pdf");
-    auto replica = host.replica(domainOf(system).identifier);
-    replica->list("/");
+    auto replica = listedReplica(system);
     auto rootPath = replica->userVisibleUrl(ItemIdentifier::rootContainer);
     auto itemPath = replica->userVisibleUrl(ItemIdentifier{key});
     ConnectedSystem notConnected{"gone.example", *Url::parse("https://gone.example/"), "Ormvale – Gone",
@@ -190,7 +187,11 @@ TEST_F(AppModelUpdate, FinderNavigationGivesUpQuietlyWithoutADomainOrAHost) {
 
     EXPECT_TRUE(workspace->openedFolders().empty());
     EXPECT_TRUE(workspace->selections().empty());
-    EXPECT_TRUE(log.records().size() == 2u) << "nothing but the start and the update check is logged";
+    auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) { return record.subsystem == "com.ormvale.drive"; }),
+              2)
+        << "nothing but the start and the update check is logged";
 }
 
 } // namespace

@@ -268,6 +268,8 @@ TEST_F(ActivityLog, ForgetDropsOneDomain) {
     EXPECT_EQ(namesOf(log.recent(10)), (std::vector<std::string>{"b2", "b1"}));
     EXPECT_EQ(log.health("a"), ProviderHealth{});
     EXPECT_EQ(log.health("b"), (ProviderHealth{std::nullopt, Problem::unreachable, t0}));
+    EXPECT_EQ(log.health(std::vector<std::string>{"b", "a"}),
+              (std::map<std::string, ProviderHealth>{{"a", ProviderHealth{}}, {"b", log.health("b")}}));
 
     auto activityBefore = inodeOf(activityFile());
     auto healthBefore = inodeOf(healthFile());
@@ -317,6 +319,8 @@ TEST_F(ActivityLog, DamagedHealthReadsEmptyAndIsReplacedWhole) {
         SCOPED_TRACE(damaged);
         writeFile(healthFile(), damaged);
         EXPECT_EQ(log.health("a"), ProviderHealth{});
+        EXPECT_EQ(log.health(std::vector<std::string>{"a"}),
+                  (std::map<std::string, ProviderHealth>{{"a", {}}}));
         log.recordProblem("b", Problem::unreachable, t0);
         EXPECT_EQ(
             fileJson(healthFile()),

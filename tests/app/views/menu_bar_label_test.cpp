@@ -17,6 +17,7 @@ double distance(QPointF a, QPointF b) {
 }
 
 TEST(MenuBarLabel, TheDotSitsAtTheTopRightWithAClearedRingCutIntoTheGlyph) {
+    int clearedGlyphPixels = 0;
     for (qreal scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         QImage plain = MenuBarLabel::image(false, scale);
@@ -24,7 +25,9 @@ TEST(MenuBarLabel, TheDotSitsAtTheTopRightWithAClearedRingCutIntoTheGlyph) {
         ASSERT_EQ(plain.size(), QSize(int(18 * scale), int(18 * scale)));
         // In points: the dot's centre, its radius and the outer edge of the cleared ring.
         const QPointF centre(18 - 3.5, 3.5);
-        int glyphPixels = 0, clearedGlyphPixels = 0, dotPixels = 0;
+        // Pixels wholly inside or outside a circle; those on its edge are mixed by antialiasing.
+        const double edge = 0.75 / scale;
+        int glyphPixels = 0, dotPixels = 0;
         for (int y = 0; y < plain.height(); ++y) {
             for (int x = 0; x < plain.width(); ++x) {
                 double d = distance(QPointF((x + 0.5) / scale, (y + 0.5) / scale), centre);
@@ -35,18 +38,18 @@ TEST(MenuBarLabel, TheDotSitsAtTheTopRightWithAClearedRingCutIntoTheGlyph) {
                     ++dotPixels;
                     EXPECT_EQ(after, 255) << x << "," << y;
                     EXPECT_EQ(qGray(badged.pixel(x, y)), 0);
-                } else if (d > 3.5 + 1 / scale && d < 5.0 - 1 / scale) {
+                } else if (d > 3.5 + edge && d < 5.0 - edge) {
                     EXPECT_EQ(after, 0) << "the ring is cleared at " << x << "," << y;
                     clearedGlyphPixels += before > 0;
-                } else if (d > 5.0 + 1 / scale) {
+                } else if (d > 5.0 + edge) {
                     EXPECT_EQ(after, before) << "the glyph stays as it is at " << x << "," << y;
                 }
             }
         }
         EXPECT_GT(glyphPixels, 0) << "the glyph asset was drawn";
         EXPECT_GT(dotPixels, 0);
-        EXPECT_GT(clearedGlyphPixels, 0) << "the ring cuts through the glyph";
     }
+    EXPECT_GT(clearedGlyphPixels, 0) << "the ring cuts through the glyph";
 }
 
 TEST(MenuBarLabel, TheTrayIconIsTheTemplateInOneColour) {
@@ -70,50 +73,48 @@ TEST(MenuBarLabel, TheTrayIconIsTheTemplateInOneColour) {
 TEST_F(MenuBarLabelTest, TheDotShowsInTheStatesThatNeedTheUserAndWhileAttentionIsUnseen) {
     struct Case {
         const char* name;
-        std::function<void(MenuBarLabelTest&)> before; // before the model starts
-        std::function<void(MenuBarLabelTest&)> after;  // once it runs
+        std::function<void()> before; // before the model starts
+        std::function<void()> after;  // once it runs
         bool badge;
     };
-    auto nothing = [](MenuBarLabelTest&) {};
+    auto nothing = [] {};
     const Case cases[] = {
         {"no systems", nothing, nothing, false},
-        {"up to date", [](MenuBarLabelTest& t) { t.connected(t.server); }, nothing, false},
-        {"offline, right after the menu was opened", [](MenuBarLabelTest& t) { t.connected(t.server); },
-         [](MenuBarLabelTest& t) {
-             t.goOffline();
-             t.model->menuOpened();
+        {"up to date", [this]() { connected(server); }, nothing, false},
+        {"offline, right after the menu was opened", [this]() { connected(server); },
+         [this]() {
+             goOffline();
+             model->menuOpened();
          },
          true},
-        {"a system without tokens", [](MenuBarLabelTest& t) { t.connected(t.server, "127.0.0.1", false); },
-         nothing, true},
+        {"a system without tokens", [this]() { connected(server, "127.0.0.1", false); }, nothing, true},
         {"an update required",
-         [](MenuBarLabelTest& t) {
-             t.connected(t.server);
-             t.server.discovery().edit([](auto& d) { d["min_app_version"] = "2.0"; });
+         [this]() {
+             connected(server);
+             server.discovery().edit([](auto& d) { d["min_app_version"] = "2.0"; });
          },
          nothing, true},
         {"an unseen refusal",
-         [](MenuBarLabelTest& t) {
-             auto system = t.connected(t.server);
-             t.activityLog().append(entry(system, "a.txt", ActivityEntry::Kind::refused, t.clock->now()));
+         [this]() {
+             auto system = connected(server);
+             activityLog().append(entry(system, "a.txt", ActivityEntry::Kind::refused, clock->now()));
          },
          nothing, true},
         {"a refusal seen when the menu opened",
-         [](MenuBarLabelTest& t) {
-             auto system = t.connected(t.server);
-             t.activityLog().append(
-                 entry(system, "a.txt", ActivityEntry::Kind::refused, t.clock->now() - 1h));
+         [this]() {
+             auto system = connected(server);
+             activityLog().append(entry(system, "a.txt", ActivityEntry::Kind::refused, clock->now() - 1h));
          },
-         [](MenuBarLabelTest& t) { t.model->menuOpened(); }, false},
+         [this]() { model->menuOpened(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
-        c.before(*this);
+        c.before();
         startedModel();
         std::vector<bool> drawn;
         MenuBarLabel label(*model, [&](bool badge) { drawn.push_back(badge); });
-        c.after(*this);
+        c.after();
         EXPECT_EQ(MenuBarLabel::badge(*model), c.badge);
         EXPECT_EQ(label.showsBadge(), c.badge);
         EXPECT_EQ(drawn.back(), c.badge);

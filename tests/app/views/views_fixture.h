@@ -2,6 +2,7 @@
 
 #include "app/views/views.h"
 #include "app_model_fixture.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/menu_bar_extra.h"
 
 #include <QQmlComponent>
@@ -10,6 +11,7 @@
 #include <QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <functional>
+#include <set>
 
 namespace app_test {
 
@@ -78,6 +80,7 @@ protected:
         }
         fs::remove_all(container());
         fs::remove_all(environment.folder() / "data" / "ormvale-drive" / "keychain");
+        platform::foundation::UserDefaults::standard().removeObject(AppModel::attentionSeenAtKey);
         server.discovery().setDocument(originalDocument);
     }
     void goOffline() {
@@ -106,6 +109,7 @@ protected:
         extra->setContent(view);
         extra->showWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
         settle();
         return *view;
     }
@@ -165,6 +169,42 @@ protected:
             });
         }
         return found;
+    }
+
+    // Every shown text lies within the window's width and fits its own box: one-line texts are elided,
+    // others wrapped, none cut or running over.
+    void expectNoOverflow() {
+        walk(window().contentItem(), [&](QQuickItem* item) {
+            if (!item->inherits("QQuickText") || !item->isVisible() ||
+                item->property("text").toString().isEmpty()) {
+                return;
+            }
+            SCOPED_TRACE(text(item));
+            QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_GE(box.left(), -0.5);
+            EXPECT_LE(box.right(), window().width() + 0.5);
+            EXPECT_LE(item->property("contentWidth").toReal(), item->width() + 0.5);
+            EXPECT_LE(item->property("lineCount").toInt(), item->property("maximumLineCount").toInt());
+        });
+    }
+
+    // Grabs the window into PICTURE_FOLDER/<name>.png; fails when the picture is empty or a text overflows.
+    void takePicture(const std::string& name) {
+        settle();
+        expectNoOverflow();
+        QImage picture = window().grabWindow();
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_EQ(picture.width() / picture.devicePixelRatio(), 340);
+        std::set<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 2) {
+            for (int x = 0; x < picture.width(); x += 2) {
+                colours.insert(picture.pixel(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 20u) << name << " looks empty";
+        fs::create_directories(PICTURE_FOLDER);
+        auto file = fs::path(PICTURE_FOLDER) / (name + ".png");
+        EXPECT_TRUE(picture.save(QString::fromStdString(file.string())));
     }
 
     QPoint centreOf(QQuickItem* item) {
