@@ -4,7 +4,13 @@
 #include "platform/fileprovider/domain_removal.h"
 #include "platform/fileprovider/host_channel.h"
 #include "platform/fileprovider/host_locations.h"
+#include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/path_component.h"
 #include "platform/foundation/file_lock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace platform::fileprovider {
 namespace {
@@ -26,6 +32,9 @@ json requireHost(const json& request) {
     return *answer;
 }
 
+// How long a removal waits for a host that holds its lock to answer.
+constexpr std::chrono::seconds hostStartBound{60};
+
 std::string kindName(foundation::Progress::FileOperationKind kind) {
     return kind == foundation::Progress::FileOperationKind::uploading ? "uploading" : "downloading";
 }
@@ -44,6 +53,10 @@ std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain,
                     {"domain", domain.identifier.rawValue},
                     {"displayName", domain.displayName},
                     {"mode", static_cast<int>(mode)}};
+    // A host that holds its lock but has not opened its socket yet is starting (or stopping): look again
+    // after a wait that grows up to a bound.
+    auto wait = std::chrono::milliseconds(1);
+    auto deadline = std::chrono::steady_clock::now() + hostStartBound;
     while (true) {
         if (auto lock = foundation::FileLock::tryAcquire(locations::hostLock())) {
             return removeDomainStore(domain, mode);
@@ -53,7 +66,13 @@ std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain,
             return kept.is_null() ? std::nullopt
                                   : std::optional<std::filesystem::path>(kept.get<std::string>());
         }
-        // The host stopped between the two looks; the store is ours now.
+        if (std::chrono::steady_clock::now() > deadline) {
+            hostLog().error("the host holds its lock but does not answer; %{public}s was not removed",
+                            printableName(domain.identifier.rawValue));
+            throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
+        }
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, std::chrono::milliseconds(100));
     }
 }
 
@@ -86,7 +105,7 @@ std::filesystem::path Manager::userVisibleUrl(const ItemIdentifier& itemIdentifi
 }
 
 std::filesystem::path Manager::temporaryDirectory() const {
-    return locations::ensureFolder(locations::storeFolder(domain_.identifier) / "tmp");
+    return locations::ensureFolder(locations::temporaryFolder(domain_.identifier));
 }
 
 std::shared_ptr<foundation::Progress>
