@@ -1,38 +1,61 @@
 #include "platform/fileprovider/item_table.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_set>
 
 namespace platform::fileprovider {
 
 void ItemTable::load(std::vector<ReplicaItem> items) {
-    items_.reserve(items.size() + 1);
-    byIdentifier_.reserve(items.size() + 1);
-    byName_.reserve(items.size() + 1);
+    std::vector<ReplicaItem*> stored;
+    stored.reserve(items.size());
     for (auto& item : items) {
         nextId_ = std::max(nextId_, item.id + 1);
-        insert(std::move(item));
+        stored.push_back(&storage_.emplace_back(std::move(item)));
     }
+    items.clear();
+    // The three indexes are built at once: a start of the host waits for the slowest one only.
+    auto numbers = std::async(std::launch::async, [&] {
+        items_.reserve(stored.size() + 1);
+        for (ReplicaItem* item : stored) {
+            items_.emplace(item->id, item);
+        }
+    });
+    auto identifiers = std::async(std::launch::async, [&] {
+        byIdentifier_.reserve(stored.size() + 1);
+        for (ReplicaItem* item : stored) {
+            byIdentifier_.emplace(item->identifier.rawValue, item);
+        }
+    });
+    byName_.reserve(stored.size() + 1);
+    for (ReplicaItem* item : stored) {
+        link(*item, false);
+    }
+    for (auto& [id, folder] : folders_) {
+        std::sort(folder.visible.begin(), folder.visible.end());
+    }
+    numbers.get();
+    identifiers.get();
 }
 
 ReplicaItem* ItemTable::find(ItemId id) {
     auto it = items_.find(id);
-    return it == items_.end() ? nullptr : &it->second;
+    return it == items_.end() ? nullptr : it->second;
 }
 
 const ReplicaItem* ItemTable::find(ItemId id) const {
     auto it = items_.find(id);
-    return it == items_.end() ? nullptr : &it->second;
+    return it == items_.end() ? nullptr : it->second;
 }
 
 ReplicaItem* ItemTable::find(const ItemIdentifier& identifier) {
     auto it = byIdentifier_.find(identifier.rawValue);
-    return it == byIdentifier_.end() ? nullptr : find(it->second);
+    return it == byIdentifier_.end() ? nullptr : it->second;
 }
 
 ReplicaItem* ItemTable::child(ItemId folder, std::string_view name) {
     auto it = byName_.find(NameKey{folder, name});
-    return it == byName_.end() ? nullptr : find(it->second);
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 void ItemTable::forEachChild(ItemId folder, const std::function<void(const ReplicaItem&)>& visit) const {
@@ -40,8 +63,8 @@ void ItemTable::forEachChild(ItemId folder, const std::function<void(const Repli
     if (it == folders_.end()) {
         return;
     }
-    for (const auto& [name, id] : it->second.visible) {
-        visit(*find(id));
+    for (const auto& [name, item] : it->second.visible) {
+        visit(*item);
     }
 }
 
@@ -57,11 +80,25 @@ std::vector<ItemId> ItemTable::allChildren(ItemId folder) const {
         return all;
     }
     all.reserve(it->second.visible.size() + it->second.hidden.size());
-    for (const auto& [name, id] : it->second.visible) {
-        all.push_back(id);
+    for (const auto& [name, item] : it->second.visible) {
+        all.push_back(item->id);
     }
     all.insert(all.end(), it->second.hidden.begin(), it->second.hidden.end());
     return all;
+}
+
+std::vector<ItemId> ItemTable::hiddenNamed(ItemId folder, std::string_view name) const {
+    std::vector<ItemId> found;
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+        return found;
+    }
+    for (ItemId id : it->second.hidden) {
+        if (const ReplicaItem* item = find(id); item != nullptr && item->filename == name) {
+            found.push_back(id);
+        }
+    }
+    return found;
 }
 
 std::vector<ItemId> ItemTable::subtree(ItemId id) const {
@@ -105,12 +142,21 @@ std::optional<std::vector<const ReplicaItem*>> ItemTable::chainToRoot(ItemId id)
 }
 
 ReplicaItem& ItemTable::insert(ReplicaItem item) {
-    ItemId id = item.id;
-    auto [it, inserted] = items_.insert_or_assign(id, std::move(item));
-    ReplicaItem& stored = it->second;
-    byIdentifier_[stored.identifier.rawValue] = id;
-    link(stored);
-    return stored;
+    if (find(item.id) != nullptr) {
+        erase(item.id);
+    }
+    ReplicaItem* slot = nullptr;
+    if (freeSlots_.empty()) {
+        slot = &storage_.emplace_back(std::move(item));
+    } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        *slot = std::move(item);
+    }
+    items_.emplace(slot->id, slot);
+    byIdentifier_[slot->identifier.rawValue] = slot;
+    link(*slot);
+    return *slot;
 }
 
 void ItemTable::erase(ItemId id) {
@@ -118,10 +164,13 @@ void ItemTable::erase(ItemId id) {
     if (it == items_.end()) {
         return;
     }
-    unlink(it->second);
-    byIdentifier_.erase(it->second.identifier.rawValue);
+    ReplicaItem* item = it->second;
+    unlink(*item);
+    byIdentifier_.erase(item->identifier.rawValue);
     folders_.erase(id);
     items_.erase(it);
+    *item = ReplicaItem{};
+    freeSlots_.push_back(item);
 }
 
 void ItemTable::place(ReplicaItem& item, ItemId parent, std::string filename) {
@@ -134,7 +183,7 @@ void ItemTable::place(ReplicaItem& item, ItemId parent, std::string filename) {
 void ItemTable::setIdentifier(ReplicaItem& item, ItemIdentifier identifier) {
     byIdentifier_.erase(item.identifier.rawValue);
     item.identifier = std::move(identifier);
-    byIdentifier_[item.identifier.rawValue] = item.id;
+    byIdentifier_[item.identifier.rawValue] = &item;
 }
 
 void ItemTable::refreshVisibility(ReplicaItem& item) {
@@ -142,15 +191,24 @@ void ItemTable::refreshVisibility(ReplicaItem& item) {
     link(item);
 }
 
-void ItemTable::link(ReplicaItem& item) {
+void ItemTable::insertSorted(std::vector<Child>& children, Child child) {
+    children.insert(std::lower_bound(children.begin(), children.end(), child), child);
+}
+
+void ItemTable::link(ReplicaItem& item, bool sorted) {
     if (item.id == rootItem) {
         return;
     }
     Folder& folder = folders_[item.parent];
     if (!item.deletePending) {
-        auto [position, inserted] = byName_.try_emplace(NameKey{item.parent, item.filename}, item.id);
+        auto [position, inserted] = byName_.try_emplace(NameKey{item.parent, item.filename}, &item);
         if (inserted) {
-            folder.visible.emplace(item.filename, item.id);
+            Child child{item.filename, &item};
+            if (sorted) {
+                insertSorted(folder.visible, child);
+            } else {
+                folder.visible.push_back(child);
+            }
             return;
         }
     }
@@ -166,9 +224,13 @@ void ItemTable::unlink(ReplicaItem& item) {
         return;
     }
     auto named = byName_.find(NameKey{item.parent, item.filename});
-    if (named != byName_.end() && named->second == item.id) {
+    if (named != byName_.end() && named->second == &item) {
         byName_.erase(named);
-        folder->second.visible.erase(item.filename);
+        auto& visible = folder->second.visible;
+        auto position = std::lower_bound(visible.begin(), visible.end(), Child{item.filename, &item});
+        if (position != visible.end() && position->second == &item) {
+            visible.erase(position);
+        }
         showHiddenNamed(item.parent, item.filename);
     } else {
         auto& hidden = folder->second.hidden;
@@ -182,8 +244,8 @@ void ItemTable::showHiddenNamed(ItemId parent, std::string_view name) {
         ReplicaItem* candidate = find(*it);
         if (candidate != nullptr && !candidate->deletePending && candidate->filename == name) {
             folder.hidden.erase(it);
-            byName_.emplace(NameKey{parent, candidate->filename}, candidate->id);
-            folder.visible.emplace(candidate->filename, candidate->id);
+            byName_.emplace(NameKey{parent, candidate->filename}, candidate);
+            insertSorted(folder.visible, Child{candidate->filename, candidate});
             return;
         }
     }

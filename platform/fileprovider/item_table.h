@@ -3,8 +3,8 @@
 #include "platform/fileprovider/replica_item.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,9 +13,9 @@
 namespace platform::fileprovider {
 
 // Every item of a replica by its number and by its identifier, with a name index per folder. Names are
-// looked up in constant time and a folder's children are kept in name order, so a listing is never
-// sorted again. An item with a deletion pending, or one whose name a visible sibling already holds, is
-// kept in its folder but hidden from names and listings.
+// looked up in constant time and a folder's children are kept in name order (a sorted array of names
+// and numbers per folder), so a listing is never sorted again. An item with a deletion pending, or one whose
+// name a visible sibling already holds, is kept in its folder but hidden from names and listings.
 //
 // Not thread-safe: the replica guards it with its table lock. Pointers to items stay valid until the
 // item is erased.
@@ -38,6 +38,8 @@ public:
     std::size_t childCount(ItemId folder) const;
     // Visible and hidden children.
     std::vector<ItemId> allChildren(ItemId folder) const;
+    // The hidden children of the folder with the name (deleted ones, or ones whose name a sibling holds).
+    std::vector<ItemId> hiddenNamed(ItemId folder, std::string_view name) const;
     // The item and everything below it, the item first; never follows a loop.
     std::vector<ItemId> subtree(ItemId id) const;
     // True when `id` is `ancestor` or lies below it; false for an item whose chain loops.
@@ -56,7 +58,7 @@ public:
     template <typename Visit>
     void forEach(Visit visit) {
         for (auto& [id, item] : items_) {
-            visit(item);
+            visit(*item);
         }
     }
 
@@ -76,18 +78,26 @@ private:
                    (std::hash<ItemId>()(key.parent) * 0x9e3779b97f4a7c15ULL);
         }
     };
+    // Names are unique among the visible children, so the pointer never decides the order.
+    using Child = std::pair<std::string_view, ReplicaItem*>;
     struct Folder {
-        std::map<std::string_view, ItemId> visible;
+        // Sorted by name; the names are views of the items' file names.
+        std::vector<Child> visible;
         std::vector<ItemId> hidden;
     };
 
-    void link(ReplicaItem& item);
+    // `sorted`: insert in name order (else append; load() sorts once at the end).
+    void link(ReplicaItem& item, bool sorted = true);
     void unlink(ReplicaItem& item);
     void showHiddenNamed(ItemId folder, std::string_view name);
+    static void insertSorted(std::vector<Child>& children, Child child);
 
-    std::unordered_map<ItemId, ReplicaItem> items_;
-    std::unordered_map<std::string_view, ItemId> byIdentifier_;
-    std::unordered_map<NameKey, ItemId, NameKeyHash> byName_;
+    // The items live in chunks that never move them; erased ones leave a slot for the next.
+    std::deque<ReplicaItem> storage_;
+    std::vector<ReplicaItem*> freeSlots_;
+    std::unordered_map<ItemId, ReplicaItem*> items_;
+    std::unordered_map<std::string_view, ReplicaItem*> byIdentifier_;
+    std::unordered_map<NameKey, ReplicaItem*, NameKeyHash> byName_;
     std::unordered_map<ItemId, Folder> folders_;
     ItemId nextId_ = rootItem + 1;
 };

@@ -87,11 +87,12 @@ bool isSafeSave(const ReplicaItem& item, const ReplicaItem& replaced, const Repl
 }
 
 // A local change of fields: pending for an item the extension has; for a new item, which is sent
-// whole, noted only while its creation is under way.
+// whole, only while its creation is under way (the creation may carry the item as it was before, even
+// when it is sent again after a crash, so the change follows as a modification).
 void noteLocalChange(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, ItemFields fields) {
     if (item.isNew || item.excluded) {
         if (auto* activity = core.activityOf(item.id); activity != nullptr && activity->submission) {
-            core.activityFor(item.id).changedDuringSubmission |= fields;
+            core.markPending(step, item, fields);
         }
         step.write(item);
         return;
@@ -115,17 +116,7 @@ void removeItem(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, s
         toSend.push_back(item.id);
         return;
     }
-    // Items the extension has that were moved into a new folder still need their own deletion.
-    for (ItemId id : core.table.subtree(item.id)) {
-        ReplicaItem* each = core.table.find(id);
-        if (each != nullptr && id != item.id && !isLocalOnly(*each) && !each->deletePending) {
-            each->deletePending = true;
-            core.table.place(*each, rootItem, each->filename);
-            step.write(*each);
-            toSend.push_back(id);
-        }
-    }
-    core.dropSubtree(step, item.id);
+    core.dropNeverSent(step, item.id, toSend);
 }
 
 // The new file takes over the replaced one: its identifier, version and place, with its own contents
@@ -472,7 +463,8 @@ std::unique_ptr<ReplicaHandle> LocalChanges::open(const std::shared_ptr<ReplicaC
                 ReplicaItem* item = core_.table.find(id);
                 if (!error && item != nullptr && item->contentFile == copyFrom &&
                     activity.uploadingFile == copyFrom) {
-                    // The upload's file is removed once its answer is in.
+                    // The upload's file stays named until its answer is in.
+                    item->uploadedFile = copyFrom;
                     item->contentFile = copy;
                     step.write(*item);
                 } else if (!error) {

@@ -69,7 +69,35 @@ ItemId Replica::rootId() {
     return rootItem;
 }
 
+// Without calling the extension: the entry when every folder on the way is listed, none otherwise.
+std::optional<ReplicaEntry> Replica::statListed(ItemId start, std::string_view path) const {
+    std::shared_lock lock(core_->mutex);
+    const ReplicaItem* current = core_->table.find(start);
+    while (!path.empty()) {
+        std::size_t slash = path.find('/');
+        std::string_view name = path.substr(0, slash);
+        if (current == nullptr || !current->isFolder ||
+            !(current->listed || current->isNew || current->excluded) || !isValidPathComponent(name)) {
+            return std::nullopt;
+        }
+        current = core_->table.child(current->id, name);
+        if (current == nullptr) {
+            return std::nullopt;
+        }
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    if (current == nullptr) {
+        return std::nullopt;
+    }
+    return core_->entryFor(*current);
+}
+
 ReplicaEntry Replica::lookup(ItemId parent, std::string_view name) {
+    if (name.find('/') == std::string_view::npos) {
+        if (auto known = statListed(parent, name)) {
+            return *known;
+        }
+    }
     if (parent == rootItem) {
         core_->ensureRoot();
     }
@@ -251,6 +279,11 @@ std::vector<ReplicaEntry> Replica::list(std::string_view path) {
 }
 
 ReplicaEntry Replica::stat(std::string_view path) {
+    if (path.starts_with('/') && !core_->isClosed()) {
+        if (auto known = statListed(rootItem, path.substr(1))) {
+            return *known;
+        }
+    }
     return attributes(resolve(path));
 }
 

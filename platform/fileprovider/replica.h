@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,7 @@ public:
 
 private:
     std::pair<ItemId, std::string> resolveParent(std::string_view path);
+    std::optional<ReplicaEntry> statListed(ItemId start, std::string_view path) const;
     void submitNow(const std::vector<ItemId>& ids);
     void queue(const std::vector<ItemId>& ids);
 

@@ -113,7 +113,8 @@ void ReplicaCore::Step::finish() {
 ReplicaCore::ReplicaCore(Configuration configuration_, std::shared_ptr<ReplicatedExtension> extension)
     : configuration(std::move(configuration_)),
       bridge(std::move(extension),
-             ExtensionBridge::Options{configuration.callTimeout, configuration.storeFolder / "tmp"}),
+             ExtensionBridge::Options{configuration.callTimeout,
+                                      ReplicaStore::temporaryFolder(configuration.storeFolder)}),
       store(configuration.storeFolder) {
     ReplicaStore::State loaded = store.takeLoaded();
     anchor = std::move(loaded.anchor);
@@ -535,6 +536,24 @@ void ReplicaCore::dropSubtree(Step& step, ItemId id) {
         }
         tidyActivity(*each);
     }
+}
+
+void ReplicaCore::dropNeverSent(Step& step, ItemId id, std::vector<ItemId>& toDelete) {
+    for (ItemId each : table.subtree(id)) {
+        ReplicaItem* item = table.find(each);
+        if (item == nullptr || each == id) {
+            continue;
+        }
+        const Activity* activity = activityOf(each);
+        bool neverSent = (item->isNew && !item->createAttempted) || item->excluded;
+        if (!neverSent || (activity != nullptr && activity->submission)) {
+            item->deletePending = true;
+            table.place(*item, rootItem, item->filename);
+            step.write(*item);
+            toDelete.push_back(each);
+        }
+    }
+    dropSubtree(step, id);
 }
 
 void ReplicaCore::rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier) {

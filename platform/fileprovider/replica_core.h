@@ -157,6 +157,9 @@ public:
     void updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered = false);
     void placeAsAnswered(Step& step, ReplicaItem& record, const Item& answered);
     void dropSubtree(Step& step, ItemId id);
+    // Drops an item the extension never had, with everything below it; items below that the extension
+    // does have (moved in since) stay as hidden deletions under the root, answered in `toDelete`.
+    void dropNeverSent(Step& step, ItemId id, std::vector<ItemId>& toDelete);
     // The item takes the identifier the extension answered; a record already holding it gives way.
     void rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier);
     void markPending(Step& step, ReplicaItem& item, ItemFields fields);

@@ -30,14 +30,12 @@ const ContentType* internedContentType(std::string_view identifier, bool isFolde
 // of an item the extension has not accepted yet), where its contents are stored, and which local
 // changes still wait for the extension. Kept small: a replica holds every item of a domain.
 struct ReplicaItem {
+    // What a stat reads comes first, in as few cache lines as it can.
     ItemId id = noItem;
-    ItemId parent = noItem;
     ItemIdentifier identifier;
     std::string filename;
     const ContentType* contentType = nullptr;
     ItemCapabilities capabilities;
-    // The version the extension last accepted; the base of the next modification or deletion.
-    ItemVersion version;
     std::optional<std::int64_t> documentSize;
     std::optional<foundation::Instant> creationDate;
     std::optional<foundation::Instant> contentModificationDate;
@@ -57,6 +55,14 @@ struct ReplicaItem {
     bool deletePending = false;
     // The extension refused to sync it; it stays here and is never sent again.
     bool excluded = false;
+
+    ItemId parent = noItem;
+    // The version the extension last accepted; the base of the next modification or deletion.
+    ItemVersion version;
+    // The bytes an upload under way reads when they are no longer the contents (a writer changed them
+    // meanwhile, or a copy was sent while a writer held the file): kept until the upload's answer, so
+    // that after a crash the host can tell whether that upload arrived.
+    std::string uploadedFile;
 
     // Local changes that the extension has not accepted.
     bool hasUnsyncedChanges() const { return isNew || excluded || !pendingFields.isEmpty() || deletePending; }

@@ -53,6 +53,7 @@ CREATE TABLE items (
     creationDate INTEGER,
     modificationDate INTEGER,
     contentFile BLOB,
+    uploadedFile BLOB,
     pendingFields INTEGER NOT NULL,
     contentPolicy INTEGER NOT NULL,
     flags INTEGER NOT NULL
@@ -62,14 +63,16 @@ CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
 
 constexpr const char* selectItems =
     "SELECT id, parent, identifier, filename, contentType, capabilities, contentVersion, metadataVersion, "
-    "documentSize, creationDate, modificationDate, contentFile, pendingFields, contentPolicy, flags FROM "
-    "items";
+    "documentSize, creationDate, modificationDate, contentFile, uploadedFile, pendingFields, contentPolicy, "
+    "flags FROM items";
 
 constexpr const char* writeItem =
-    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
     "ON CONFLICT(id) DO UPDATE SET parent = ?2, identifier = ?3, filename = ?4, contentType = ?5, "
     "capabilities = ?6, contentVersion = ?7, metadataVersion = ?8, documentSize = ?9, creationDate = ?10, "
-    "modificationDate = ?11, contentFile = ?12, pendingFields = ?13, contentPolicy = ?14, flags = ?15";
+    "modificationDate = ?11, contentFile = ?12, uploadedFile = ?13, pendingFields = ?14, contentPolicy = "
+    "?15, "
+    "flags = ?16";
 
 std::int64_t flagsOf(const ReplicaItem& item) {
     std::int64_t flags = 0;
@@ -335,19 +338,23 @@ void ReplicaStore::readRows() {
     if (nextRow.step()) {
         loaded_.nextId = ItemId(std::max<std::int64_t>(nextRow.integer(0), rootItem + 1));
     }
+    auto count = database_->prepare("SELECT count(*) FROM items");
+    loaded_.items.reserve(count.step() ? std::size_t(count.integer(0)) : 0);
     auto rows = database_->prepare(selectItems);
-    std::unordered_map<std::string, const ContentType*> types;
+    // Few distinct types, looked up without making a text of each row's.
+    std::vector<std::pair<std::string, const ContentType*>> types;
     while (rows.step()) {
         ReplicaItem& item = loaded_.items.emplace_back();
         item.id = ItemId(rows.integer(0));
         item.parent = ItemId(rows.integer(1));
         item.identifier.rawValue = rows.bytes(2);
         item.filename = rows.bytes(3);
-        setFlags(item, rows.integer(14));
+        setFlags(item, rows.integer(15));
         std::string_view type = rows.bytes(4);
-        auto known = types.find(std::string(type));
+        auto known =
+            std::find_if(types.begin(), types.end(), [&](const auto& entry) { return entry.first == type; });
         if (known == types.end()) {
-            known = types.emplace(std::string(type), internedContentType(type, item.isFolder)).first;
+            known = types.emplace(types.end(), std::string(type), internedContentType(type, item.isFolder));
         }
         item.contentType = known->second;
         item.capabilities = ItemCapabilities(std::uint64_t(rows.integer(5)));
@@ -357,8 +364,9 @@ void ReplicaStore::readRows() {
         item.creationDate = instantFrom(rows.optionalInteger(9));
         item.contentModificationDate = instantFrom(rows.optionalInteger(10));
         item.contentFile = rows.bytes(11);
-        item.pendingFields = ItemFields(std::uint64_t(rows.integer(12)));
-        item.contentPolicy = policyFrom(rows.integer(13));
+        item.uploadedFile = rows.bytes(12);
+        item.pendingFields = ItemFields(std::uint64_t(rows.integer(13)));
+        item.contentPolicy = policyFrom(rows.integer(14));
         loaded_.nextId = std::max(loaded_.nextId, item.id + 1);
     }
 }
@@ -366,9 +374,11 @@ void ReplicaStore::readRows() {
 // Refuses what cannot be shown and makes every record agree with the content folder, in one transaction.
 void ReplicaStore::putInOrder() {
     auto& items = loaded_.items;
-    std::unordered_map<ItemId, std::vector<std::size_t>> children;
+    // Children found by their parent's number in a sorted list, walked from the root's number
+    // (whether or not the root's own record is here yet).
+    std::vector<std::pair<ItemId, std::uint32_t>> byParent;
+    byParent.reserve(items.size());
     std::vector<bool> reached(items.size(), false);
-    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const ReplicaItem& item = items[i];
         bool isRoot = item.identifier == ItemIdentifier::rootContainer;
@@ -378,25 +388,22 @@ void ReplicaStore::putInOrder() {
         if (isRoot) {
             reached[i] = true;
         } else {
-            children[item.parent].push_back(i);
+            byParent.emplace_back(item.parent, std::uint32_t(i));
         }
     }
-    // Everything hangs below the root's number, whether or not the root's own record is here yet.
+    std::sort(byParent.begin(), byParent.end());
     std::vector<ItemId> walk{rootItem};
     while (!walk.empty()) {
         ItemId folder = walk.back();
         walk.pop_back();
-        auto below = children.find(folder);
-        if (below == children.end()) {
-            continue;
-        }
-        for (std::size_t index : below->second) {
-            if (!reached[index]) {
-                reached[index] = true;
-                walk.push_back(items[index].id);
+        auto first =
+            std::lower_bound(byParent.begin(), byParent.end(), std::pair<ItemId, std::uint32_t>{folder, 0});
+        for (auto child = first; child != byParent.end() && child->first == folder; ++child) {
+            if (!reached[child->second]) {
+                reached[child->second] = true;
+                walk.push_back(items[child->second].id);
             }
         }
-        children.erase(below);
     }
 
     std::unordered_set<std::string> present;
@@ -406,8 +413,6 @@ void ReplicaStore::putInOrder() {
     }
 
     Changes changes;
-    std::vector<ReplicaItem> kept;
-    kept.reserve(items.size());
     std::unordered_set<std::string> named;
     for (std::size_t i = 0; i < items.size(); ++i) {
         ReplicaItem& item = items[i];
@@ -461,15 +466,21 @@ void ReplicaStore::putInOrder() {
                 changed = true;
             }
         }
+        if (!item.uploadedFile.empty() &&
+            (!isContentFileName(item.uploadedFile) || !present.contains(item.uploadedFile))) {
+            item.uploadedFile.clear();
+            changed = true;
+        }
         if (!item.contentFile.empty()) {
             named.insert(item.contentFile);
         }
-        kept.push_back(std::move(item));
+        if (!item.uploadedFile.empty()) {
+            named.insert(item.uploadedFile);
+        }
         if (changed) {
-            changes.written.push_back(&kept.back());
+            changes.written.push_back(&item);
         }
     }
-    items = std::move(kept);
     for (const auto& name : present) {
         if (!named.contains(name)) {
             fs::remove(folder_ / "contents" / name, ignored);
@@ -478,6 +489,16 @@ void ReplicaStore::putInOrder() {
     if (!changes.empty()) {
         commit(changes);
     }
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (reached[i]) {
+            if (keep != i) {
+                items[keep] = std::move(items[i]);
+            }
+            ++keep;
+        }
+    }
+    items.resize(keep);
 }
 
 void ReplicaStore::writeRow(const ReplicaItem& item) {
@@ -496,14 +517,16 @@ void ReplicaStore::writeRow(const ReplicaItem& item) {
         .bind(9, item.documentSize)
         .bind(10, nanoseconds(item.creationDate))
         .bind(11, nanoseconds(item.contentModificationDate));
-    if (item.contentFile.empty()) {
-        statement.bindNull(12);
-    } else {
-        statement.bind(12, item.contentFile);
+    for (auto [index, name] : {std::pair{12, &item.contentFile}, std::pair{13, &item.uploadedFile}}) {
+        if (name->empty()) {
+            statement.bindNull(index);
+        } else {
+            statement.bind(index, *name);
+        }
     }
-    statement.bind(13, std::int64_t(item.pendingFields.rawValue()))
-        .bind(14, std::int64_t(item.contentPolicy))
-        .bind(15, flagsOf(item));
+    statement.bind(14, std::int64_t(item.pendingFields.rawValue()))
+        .bind(15, std::int64_t(item.contentPolicy))
+        .bind(16, flagsOf(item));
     statement.run();
 }
 
@@ -652,12 +675,6 @@ std::string ReplicaStore::copyContentFile(const std::string& contentFile) const 
     std::string name = newContentFileName();
     copyFile(contentPath(contentFile), contentPath(name));
     return name;
-}
-
-fs::path ReplicaStore::snapshotContentFile(const std::string& contentFile) const {
-    fs::path path = temporaryFolder() / ("upload-" + randomHex());
-    copyFile(contentPath(contentFile), path);
-    return path;
 }
 
 void ReplicaStore::removeContentFile(const std::string& contentFile) const {

@@ -65,7 +65,11 @@ public:
     void makeDurable();
 
     const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path temporaryFolder() const { return folder_ / "tmp"; }
+    std::filesystem::path temporaryFolder() const { return temporaryFolder(folder_); }
+    // The domain's temporary directory, where the extension writes downloads for the host.
+    static std::filesystem::path temporaryFolder(const std::filesystem::path& storeFolder) {
+        return storeFolder / "tmp";
+    }
     std::filesystem::path contentPath(const std::string& contentFile) const;
     static std::filesystem::path contentPath(const std::filesystem::path& folder,
                                              const std::string& contentFile);
@@ -80,8 +84,6 @@ public:
     std::string adoptContentFile(const std::filesystem::path& file) const;
     // A copy of a content file under a fresh name.
     std::string copyContentFile(const std::string& contentFile) const;
-    // A copy of a content file in the temporary folder.
-    std::filesystem::path snapshotContentFile(const std::string& contentFile) const;
     void removeContentFile(const std::string& contentFile) const;
     void syncContentFolder() const;
 

@@ -178,14 +178,26 @@ void Submitter::reportLoop(ItemId id, const std::string& filename) {
     }
 }
 
-// New folders above the item first, walking up without recursion and stopping at a loop.
+// New folders above the item first, walking up without recursion and stopping at a loop; then the
+// deletions of items that still hold the name the item takes, so it never meets them there.
 Submitter::Outcome Submitter::submitChain(ItemId id, bool evenWhileWriting) {
     std::vector<ItemId> newAncestors;
+    std::vector<ItemId> namesakes;
     {
         std::shared_lock lock(core_.mutex);
         const ReplicaItem* item = core_.table.find(id);
         if (item == nullptr) {
             return Outcome::done;
+        }
+        if (!item->deletePending &&
+            (item->isNew ||
+             item->pendingFields.intersects(ItemFields::filename | ItemFields::parentItemIdentifier))) {
+            for (ItemId other : core_.table.hiddenNamed(item->parent, item->filename)) {
+                const ReplicaItem* namesake = core_.table.find(other);
+                if (namesake != nullptr && namesake->deletePending) {
+                    namesakes.push_back(other);
+                }
+            }
         }
         std::unordered_set<ItemId> seen{id};
         for (ItemId current = item->parent; current != rootItem;) {
@@ -211,6 +223,14 @@ Submitter::Outcome Submitter::submitChain(ItemId id, bool evenWhileWriting) {
             return Outcome::blocked;
         }
     }
+    for (ItemId namesake : namesakes) {
+        for (int round = 0; round < roundsPerItem && submitOne(namesake, false) == Outcome::again; ++round) {
+        }
+        std::shared_lock lock(core_.mutex);
+        if (core_.table.find(namesake) != nullptr) {
+            return Outcome::blocked;
+        }
+    }
     return submitOne(id, evenWhileWriting);
 }
 
@@ -228,6 +248,10 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     std::shared_ptr<Flight> flight;
     std::string madeFile;
     bool checkEarlierUpload = false;
+    ItemFields carried;
+    // The bytes of an upload that got no answer before a crash, and whether the contents changed since.
+    std::string earlierBytes;
+    bool changedSinceEarlier = false;
     ReplicaCore::Step step(core_);
     {
         std::unique_lock lock(core_.mutex);
@@ -245,10 +269,14 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
         if (item->deletePending && item->isNew && !item->createAttempted) {
             // Never sent: nothing to delete there. (One whose creation was sent without an answer the
             // host could keep is created first, saying it may already exist, then deleted.)
-            core_.dropSubtree(step, id);
+            std::vector<ItemId> toDelete;
+            core_.dropNeverSent(step, id, toDelete);
             step.commit();
             lock.unlock();
             step.finish();
+            for (ItemId other : toDelete) {
+                enqueue(other);
+            }
             return Outcome::done;
         }
         kind = item->isNew ? Kind::create : item->deletePending ? Kind::remove : Kind::modify;
@@ -304,6 +332,8 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             fields = ItemFields::filename | ItemFields::parentItemIdentifier |
                      (isFolder ? ItemFields{} : ItemFields::contents);
             createOptions = item->createAttempted ? CreateItemOptions::mayAlreadyExist : CreateItemOptions{};
+            // Changed while an earlier creation was under way: that creation may be the one answered.
+            carried = item->pendingFields;
             item->createAttempted = true;
             step.write(*item);
         } else if (kind == Kind::modify) {
@@ -312,6 +342,10 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 fields -= ItemFields::contents;
             }
             checkEarlierUpload = sendsContents && item->uploadAttempted;
+            if (checkEarlierUpload) {
+                changedSinceEarlier = !item->uploadedFile.empty();
+                earlierBytes = changedSinceEarlier ? item->uploadedFile : item->contentFile;
+            }
             if (sendsContents) {
                 item->uploadAttempted = true;
                 step.write(*item);
@@ -327,22 +361,38 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
         core_.store.createContentFile(madeFile);
     }
 
-    std::optional<fs::path> snapshot;
     ExtensionBridge::Changed answer;
     std::exception_ptr error;
     try {
-        if (!snapshotSource.empty()) {
-            snapshot = core_.store.snapshotContentFile(snapshotSource);
-            contents = snapshot;
-        }
         std::shared_ptr<const Item> alreadyThere;
         if (checkEarlierUpload) {
-            alreadyThere = earlierUpload(identifier, baseVersion, *contents);
+            alreadyThere = earlierUpload(identifier, baseVersion, core_.store.contentPath(earlierBytes));
         }
         if (alreadyThere) {
-            // The upload a crash cut short did arrive: nothing to send again for the contents.
-            answer = ExtensionBridge::Changed{alreadyThere, fields - ItemFields::contents, false};
+            // The upload a crash cut short did arrive: its version is the base of what changed since.
+            answer = ExtensionBridge::Changed{alreadyThere,
+                                              (fields - ItemFields::contents) |
+                                                  (changedSinceEarlier ? ItemFields::contents : ItemFields{}),
+                                              false};
         } else {
+            if (!snapshotSource.empty()) {
+                // A writer still holds the file: a copy of it goes, kept until the answer.
+                uploading = core_.store.copyContentFile(snapshotSource);
+                contents = core_.store.contentPath(uploading);
+                ReplicaCore::Step record(core_);
+                {
+                    std::unique_lock lock(core_.mutex);
+                    if (ReplicaItem* item = core_.table.find(id)) {
+                        if (item->uploadedFile != item->contentFile) {
+                            record.removeFileLater(item->uploadedFile);
+                        }
+                        item->uploadedFile = uploading;
+                        record.write(*item);
+                    }
+                    record.commit();
+                }
+                record.finish();
+            }
             switch (kind) {
             case Kind::create:
                 answer = core_.bridge.createItem(itemTemplate, fields, contents, createOptions);
@@ -358,10 +408,6 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
         }
     } catch (...) {
         error = std::current_exception();
-    }
-    if (snapshot) {
-        std::error_code ignored;
-        fs::remove(*snapshot, ignored);
     }
     if (error && kind == Kind::remove) {
         if (auto framework = frameworkError(error);
@@ -438,7 +484,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             if (kind == Kind::create) {
                 item->isNew = false;
                 item->createAttempted = false;
-                item->pendingFields = (answer.stillPendingFields & fields) | changedMeanwhile;
+                item->pendingFields = (answer.stillPendingFields & fields) | changedMeanwhile | carried;
             } else {
                 item->pendingFields =
                     (item->pendingFields - fields) | (answer.stillPendingFields & fields) | changedMeanwhile;
@@ -447,7 +493,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             core_.updateFromRemote(after, *item, *answer.item,
                                    contentsSent && !changedMeanwhile.contains(ItemFields::contents));
             auto placement = ItemFields::filename | ItemFields::parentItemIdentifier;
-            if (!changedMeanwhile.intersects(placement) && !answer.stillPendingFields.intersects(placement)) {
+            if (!item->pendingFields.intersects(placement)) {
                 core_.placeAsAnswered(after, *item, *answer.item);
             }
             if (answer.shouldFetchContent && !item->isFolder &&
@@ -463,6 +509,14 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             if (item->deletePending || changedMeanwhile.intersects(item->pendingFields)) {
                 outcome = Outcome::again;
             }
+        }
+        if (item != nullptr && fields.contains(ItemFields::contents) && !item->uploadedFile.empty()) {
+            // An answer came: the bytes it was about are of no further use.
+            if (item->uploadedFile != item->contentFile) {
+                after.removeFileLater(item->uploadedFile);
+            }
+            item->uploadedFile.clear();
+            after.write(*item);
         }
         if (!uploading.empty() && (item == nullptr || item->contentFile != uploading)) {
             after.removeFileLater(uploading);

@@ -194,7 +194,8 @@ protected:
         std::set<std::string> named;
         {
             platform::fileprovider::SqliteDatabase database(store() / "replica.db");
-            auto rows = database.prepare("SELECT contentFile FROM items WHERE contentFile IS NOT NULL");
+            auto rows = database.prepare("SELECT contentFile FROM items WHERE contentFile IS NOT NULL UNION "
+                                         "SELECT uploadedFile FROM items WHERE uploadedFile IS NOT NULL");
             while (rows.step()) {
                 named.insert(std::string(rows.bytes(0)));
             }
@@ -279,6 +280,7 @@ protected:
 
         auto replica = openReplica();
         expectNothingUnnamed();
+        std::string before = records();
         Tree found = localTree(*replica);
         bool agrees = cut ? crash_model::agreesAfterCut(acknowledged, *cut, found) : found == acknowledged;
         EXPECT_TRUE(agrees) << "a step acknowledged before the kill is missing or a file is broken"
@@ -294,7 +296,8 @@ protected:
         replica->followWorkingSet();
         Tree synced = localTree(*replica);
         Tree server = serverTree();
-        EXPECT_TRUE(synced == server) << "the server differs" << differences(synced, server);
+        EXPECT_TRUE(synced == server) << "the server differs" << differences(synced, server) << records()
+                                      << "\nbefore sending:" << before;
         // Sending changes nothing the user made; an upload the kill cut short may come back as a
         // conflict copy of the same bytes.
         for (const auto& [path, contents] : found) {
@@ -304,7 +307,7 @@ protected:
             bool copied = std::any_of(synced.begin(), synced.end(), [&](const auto& entry) {
                 return isConflictCopy(entry.first) && entry.second == contents;
             });
-            EXPECT_TRUE(copied) << path << " changed when it was sent";
+            EXPECT_TRUE(copied) << path << " changed when it was sent" << differences(synced, found);
         }
         for (const auto& [path, contents] : synced) {
             EXPECT_TRUE(found.contains(path) || isConflictCopy(path)) << path << " appeared when it was sent";
@@ -314,7 +317,7 @@ protected:
 
     void runRounds(int rounds, std::chrono::milliseconds shortest, std::chrono::milliseconds longest) {
         std::mt19937 random(20240501);
-        for (int number = 0; number < rounds && !HasFatalFailure(); ++number) {
+        for (int number = 0; number < rounds && !HasFailure(); ++number) {
             auto life = shortest +
                         std::chrono::milliseconds(random() % std::uint32_t((longest - shortest).count() + 1));
             round(std::uint32_t(random()), int(random() % 2) * 20, life);

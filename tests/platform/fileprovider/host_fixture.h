@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fileprovider_test {
@@ -19,8 +20,10 @@ using namespace std::chrono_literals;
 // "Example" with the identifier "example.com".
 class HostFixture : public ::testing::Test {
 protected:
+public:
     static constexpr std::chrono::milliseconds bound = 20s;
 
+protected:
     Host::Configuration configuration() {
         Host::Configuration configuration;
         configuration.mountRoot = mountRoot();
@@ -86,6 +89,19 @@ protected:
     std::vector<std::weak_ptr<MemoryTreeExtension>> extensions;
     std::unique_ptr<Host> host;
 };
+
+// For what happens on the extension's threads after a call returned: waits up to the bound.
+template <typename Condition>
+bool eventually(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + HostFixture::bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 template <typename Call>
 std::errc errorCodeOf(Call call) {

@@ -364,6 +364,8 @@ TEST_F(ReplicaTest, AnAnswerThatAsksForAFetchReplacesTheLocalContents) {
     EXPECT_EQ(replica.read("/top.txt", 0, 10), "server");
     EXPECT_EQ(calls->named("fetchContents").size(), 2u);
     EXPECT_EQ(tree->childNamed(MemoryTree::rootKey, "top.txt (conflict)")->contents, "local!");
+    // The copy the extension made shows at once: the folder was listed again.
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt", "top.txt (conflict)"));
 }
 
 TEST_F(ReplicaTest, TheItemCapabilitiesLimitLocalChanges) {
@@ -656,6 +658,68 @@ TEST_F(ReplicaTest, AMovedFileTheExtensionLostIsSentAgainAsANewFile) {
     EXPECT_EQ(calls->named("createItem").size(), 1u);
     EXPECT_EQ(replica.stat("/Other/a.txt").identifier.rawValue, made->identifier);
     EXPECT_EQ(replica.stat("/Other/a.txt").syncState, SyncState::synced);
+}
+
+TEST_F(ReplicaTest, AnUploadWhoseAnswerWasLostIsNotSentTwice) {
+    serve().createFile("/new.txt");
+    host.reset();
+    auto shortWait = configuration();
+    shortWait.callTimeout = 200ms;
+    host = std::make_unique<Host>(shortWait);
+    EXPECT_EQ(replica().read("/top.txt", 0, 10), "top");
+    replica().write("/top.txt", 0, "TOP!");
+    script->hold("modifyItem");
+    replica().flush("/top.txt");
+    EXPECT_EQ(replica().stat("/top.txt").syncState, SyncState::pending);
+    script->release("modifyItem");
+    ASSERT_TRUE(eventually([&] { return tree->node(top)->contents == "TOP!"; }));
+
+    replica().followWorkingSet();
+
+    EXPECT_EQ(calls->named("modifyItem").size(), 1u);
+    EXPECT_FALSE(tree->childNamed(MemoryTree::rootKey, "top.txt (conflict)"));
+    EXPECT_EQ(replica().stat("/top.txt").syncState, SyncState::synced);
+    EXPECT_EQ(replica().read("/top.txt", 0, 10), "TOP!");
+}
+
+TEST_F(ReplicaTest, ANewItemDeletedAfterItsCreationWasSentIsDeletedThereToo) {
+    serve().createFile("/new.txt");
+    host.reset();
+    auto shortWait = configuration();
+    shortWait.callTimeout = 200ms;
+    host = std::make_unique<Host>(shortWait);
+    script->hold("createItem");
+    replica().flush("/new.txt");
+    script->release("createItem");
+    ASSERT_TRUE(eventually([&] { return tree->childNamed(MemoryTree::rootKey, "new.txt").has_value(); }));
+    replica().remove("/new.txt");
+
+    replica().followWorkingSet();
+
+    EXPECT_FALSE(tree->childNamed(MemoryTree::rootKey, "new.txt"));
+    EXPECT_EQ(calls->named("createItem").back().options, CreateItemOptions::mayAlreadyExist.rawValue());
+    EXPECT_EQ(calls->named("deleteItem").size(), 1u);
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt"));
+}
+
+TEST_F(ReplicaTest, AnItemMovedIntoALocalFolderIsDeletedThereWithIt) {
+    script->failNext("createItem", fileProviderError(FileProviderErrorCode::excludedFromSync));
+    Replica& replica = serve();
+    replica.createFolder("/Local.rtfd");
+    ASSERT_EQ(replica.stat("/Local.rtfd").syncState, SyncState::excluded);
+    replica.list("/Docs");
+    replica.rename("/Docs/a.txt", "/Local.rtfd/a.txt");
+    script->failNext("deleteItem", fileProviderError(FileProviderErrorCode::serverUnreachable));
+    replica.remove("/Local.rtfd/a.txt");
+
+    replica.remove("/Local.rtfd");
+    replica.followWorkingSet();
+
+    auto deletions = calls->named("deleteItem");
+    ASSERT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(deletions[1].identifier.rawValue, first);
+    EXPECT_FALSE(tree->node(first));
+    EXPECT_THAT(names("/"), ElementsAre("Docs", "top.txt"));
 }
 
 TEST_F(ReplicaTest, ADamagedStoreNeverMakesSubmissionsLoop) {
