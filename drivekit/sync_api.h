@@ -64,8 +64,10 @@ public:
     EntryWithParent itemWithParent(const std::string& key) const;
     ChangesPage changes(const std::string& since) const;
     // Streams the content into a temporary file and moves it to `destination`, replacing what is there.
-    // On a refusal the destination stays as it was.
-    void download(const std::string& key, const std::filesystem::path& destination) const;
+    // On a refusal the destination stays as it was. The temporary file is made in `temporaryFolder`
+    // when one is given (a private folder beside the destination), else in the session's own.
+    void download(const std::string& key, const std::filesystem::path& destination,
+                  const std::optional<std::filesystem::path>& temporaryFolder = std::nullopt) const;
 
     // Writing.
     DriveEntry createFolder(const std::string& parent, const std::string& name,

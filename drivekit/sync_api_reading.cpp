@@ -93,9 +93,12 @@ ChangesPage SyncAPI::changes(const std::string& since) const {
     return std::move(*data);
 }
 
-void SyncAPI::download(const std::string& key, const std::filesystem::path& destination) const {
+void SyncAPI::download(const std::string& key, const std::filesystem::path& destination,
+                       const std::optional<std::filesystem::path>& temporaryFolder) const {
     foundation::UrlRequest request(makeURL(itemPath(key) + "/content"));
-    auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->download(r); });
+    auto answer = exchange(request, [&](const foundation::UrlRequest& r) {
+        return temporaryFolder ? http_->download(r, *temporaryFolder) : http_->download(r);
+    });
     if (answer.response.status < 200 || answer.response.status > 299) {
         check(answer.response, readRefusalBody(answer.file.path()));
     }

@@ -177,15 +177,4 @@ std::exception_ptr DomainContext::downloadError(std::exception_ptr error) {
     return fileProviderError(error);
 }
 
-std::shared_ptr<const drivekit::SyncAPI>
-DomainContext::downloadingInto(const std::filesystem::path& folder) const {
-    std::lock_guard lock(downloadersMutex_);
-    auto& downloader = downloaders_[folder];
-    if (!downloader) {
-        auto http = std::make_shared<UrlSession>(UrlSession::Configuration{folder});
-        downloader = std::make_shared<const drivekit::SyncAPI>(api.base(), session, http, sharedSession());
-    }
-    return downloader;
-}
-
 } // namespace extension

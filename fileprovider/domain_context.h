@@ -58,10 +58,6 @@ public:
     static std::exception_ptr fileProviderError(std::exception_ptr error);
     static std::exception_ptr downloadError(std::exception_ptr error);
 
-    // A client of the same system whose downloads are written in `folder` before they are moved into
-    // place, so that a download never leaves that folder.
-    std::shared_ptr<const drivekit::SyncAPI> downloadingInto(const std::filesystem::path& folder) const;
-
     DomainContext(drivekit::ConnectedSystem system, std::shared_ptr<drivekit::DriveSession> session,
                   drivekit::SyncAPI api, std::shared_ptr<drivekit::CollectionIndex> index,
                   drivekit::ActivityLog activity);
@@ -69,9 +65,6 @@ public:
 private:
     DriveItem makeItem(drivekit::DriveEntry entry, std::string parent,
                        const std::set<std::string>& pinned) const;
-
-    mutable std::mutex downloadersMutex_;
-    mutable std::map<std::filesystem::path, std::shared_ptr<const drivekit::SyncAPI>> downloaders_;
 };
 
 } // namespace extension

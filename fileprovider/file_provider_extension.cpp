@@ -117,18 +117,14 @@ void FileProviderExtension::fetch(const platform::fileprovider::Domain& domain, 
                                   const ItemIdentifier& identifier,
                                   const platform::fileprovider::FetchCompletion& completionHandler) {
     auto item = context.item(identifier);
-    std::filesystem::path directory;
-    std::shared_ptr<const drivekit::SyncAPI> downloader;
+    std::optional<std::filesystem::path> directory;
     if (auto manager = platform::fileprovider::Manager::forDomain(domain)) {
         directory = manager->temporaryDirectory();
-        downloader = context.downloadingInto(directory);
-    } else {
-        directory = platform::foundation::files::temporaryDirectory();
-        downloader = std::shared_ptr<const drivekit::SyncAPI>(&context.api, [](const drivekit::SyncAPI*) {});
     }
-    auto destination = directory / drivekit::Uuid::random().uuidString();
+    auto destination = directory.value_or(platform::foundation::files::temporaryDirectory()) /
+                       drivekit::Uuid::random().uuidString();
     try {
-        downloader->download(keyFor(identifier), destination);
+        context.api.download(keyFor(identifier), destination, directory);
     } catch (const drivekit::DriveAPIError& refusal) {
         if (refusal.isTransient()) {
             throw;

@@ -126,6 +126,8 @@ void ContentFetcher::ensureCurrent(ItemId id) {
                         core_.updateFromRemote(after, *item, *answered, true);
                     }
                     after.write(*item);
+                    // The item takes room now: a mount's cached attributes are stale.
+                    after.tell({ReplicaChange::Kind::attributes, item->id, item->parent, {}});
                     kept = true;
                 } else {
                     after.removeFileLater(adopted);

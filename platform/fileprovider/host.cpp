@@ -126,6 +126,9 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
                             error.what());
         }
     }
+    if (configuration_.followWorkingSetAtStart) {
+        served->signals->signal();
+    }
     hostLog().notice("serving %{public}s", printableName(domain.identifier.rawValue));
     return served;
 }

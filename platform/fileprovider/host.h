@@ -51,6 +51,10 @@ public:
         std::chrono::milliseconds fetchRetryDelay{2000};
         // Mounts each served domain at <mountRoot>/<display name>; none serves them unmounted.
         std::shared_ptr<DomainMounter> mounter;
+        // A pass over the working set as soon as a domain is served: its anchor is taken before anyone
+        // lists a folder (so no remote change falls between a listing and the first signal), and what
+        // an earlier run left pending is sent.
+        bool followWorkingSetAtStart = false;
         // The actions the extension performs, when it is made by `extensionFactory` (a plug-in declares
         // its own).
         std::vector<ActionDeclaration> declaredActions;

@@ -1,5 +1,6 @@
 #include "platform/fileprovider/host_locations.h"
 
+#include "platform/fileprovider/replica_store.h"
 #include "platform/foundation/files.h"
 
 #include <cstdlib>
@@ -61,6 +62,10 @@ fs::path hostSocket() {
 fs::path storeFolder(const DomainIdentifier& identifier) {
     return dataFolder() / "domains" / sha256Hex(identifier.rawValue).substr(0, 32);
 }
+fs::path temporaryFolder(const DomainIdentifier& identifier) {
+    return ReplicaStore::temporaryFolder(storeFolder(identifier));
+}
+
 fs::path preservedFolder() {
     return dataFolder() / "preserved";
 }

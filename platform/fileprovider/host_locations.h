@@ -9,7 +9,7 @@
 //   $XDG_DATA_HOME/<application folder>/fileprovider/     0700
 //       domains.json, domains.lock                         the registered domains
 //       host.lock, host.sock                               held and served by the running host
-//       domains/<store>/                                   one store per domain (replica, contents, tmp)
+//       domains/<store>/                                   one store per domain (replica.db, contents, tmp)
 //       preserved/<display name>/                          unsynced items kept when a domain is removed
 //       context-menus.json                                 the file managers' entries the host wrote
 //
@@ -24,6 +24,8 @@ std::filesystem::path registryLock();
 std::filesystem::path hostLock();
 std::filesystem::path hostSocket();
 std::filesystem::path storeFolder(const DomainIdentifier& identifier);
+// The domain's temporary directory, inside its store (the store's layout names it).
+std::filesystem::path temporaryFolder(const DomainIdentifier& identifier);
 std::filesystem::path preservedFolder();
 std::filesystem::path contextMenusRecord();
 // The application's folder name, for names the host gives to things outside its own folders.

@@ -5,8 +5,11 @@
 #include "platform/fileprovider/host_channel.h"
 #include "platform/fileprovider/host_launcher.h"
 #include "platform/fileprovider/host_locations.h"
+#include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/path_component.h"
 #include "platform/foundation/file_lock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,8 +20,9 @@ using foundation::Error;
 using foundation::FileProviderErrorCode;
 using nlohmann::json;
 
-// How long a host just started may take to answer (it loads the extension and mounts the domains).
-constexpr auto hostStartBound = std::chrono::seconds(20);
+// How long a host this process started may take to answer (it loads the extension and mounts the
+// domains).
+constexpr auto launchedHostBound = std::chrono::seconds(20);
 
 std::optional<json> askHost(const json& request) {
     locations::ensureFolder(locations::dataFolder());
@@ -34,7 +38,7 @@ std::optional<json> askStartingHost(const json& request) {
     if (!program || !host_launcher::launch(*program)) {
         return std::nullopt;
     }
-    auto deadline = std::chrono::steady_clock::now() + hostStartBound;
+    auto deadline = std::chrono::steady_clock::now() + launchedHostBound;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (auto answer = askHost(request)) {
@@ -51,6 +55,9 @@ json requireHost(const json& request) {
     }
     return *answer;
 }
+
+// How long a removal waits for a host that holds its lock to answer.
+constexpr std::chrono::seconds hostStartBound{60};
 
 std::string kindName(foundation::Progress::FileOperationKind kind) {
     return kind == foundation::Progress::FileOperationKind::uploading ? "uploading" : "downloading";
@@ -70,6 +77,10 @@ std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain,
                     {"domain", domain.identifier.rawValue},
                     {"displayName", domain.displayName},
                     {"mode", static_cast<int>(mode)}};
+    // A host that holds its lock but has not opened its socket yet is starting (or stopping): look again
+    // after a wait that grows up to a bound.
+    auto wait = std::chrono::milliseconds(1);
+    auto deadline = std::chrono::steady_clock::now() + hostStartBound;
     while (true) {
         if (auto lock = foundation::FileLock::tryAcquire(locations::hostLock())) {
             return removeDomainStore(domain, mode);
@@ -79,7 +90,13 @@ std::optional<std::filesystem::path> Manager::removeDomain(const Domain& domain,
             return kept.is_null() ? std::nullopt
                                   : std::optional<std::filesystem::path>(kept.get<std::string>());
         }
-        // The host stopped between the two looks; the store is ours now.
+        if (std::chrono::steady_clock::now() > deadline) {
+            hostLog().error("the host holds its lock but does not answer; %{public}s was not removed",
+                            printableName(domain.identifier.rawValue));
+            throw Error::fileProvider(FileProviderErrorCode::providerNotFound);
+        }
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, std::chrono::milliseconds(100));
     }
 }
 
@@ -118,7 +135,7 @@ std::filesystem::path Manager::userVisibleUrl(const ItemIdentifier& itemIdentifi
 }
 
 std::filesystem::path Manager::temporaryDirectory() const {
-    return locations::ensureFolder(locations::storeFolder(domain_.identifier) / "tmp");
+    return locations::ensureFolder(locations::temporaryFolder(domain_.identifier));
 }
 
 std::shared_ptr<foundation::Progress>

@@ -113,7 +113,8 @@ void ReplicaCore::Step::finish() {
 ReplicaCore::ReplicaCore(Configuration configuration_, std::shared_ptr<ReplicatedExtension> extension)
     : configuration(std::move(configuration_)),
       bridge(std::move(extension),
-             ExtensionBridge::Options{configuration.callTimeout, configuration.storeFolder / "tmp"}),
+             ExtensionBridge::Options{configuration.callTimeout,
+                                      ReplicaStore::temporaryFolder(configuration.storeFolder)}),
       store(configuration.storeFolder) {
     ReplicaStore::State loaded = store.takeLoaded();
     anchor = std::move(loaded.anchor);

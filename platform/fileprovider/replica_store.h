@@ -65,7 +65,11 @@ public:
     void makeDurable();
 
     const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path temporaryFolder() const { return folder_ / "tmp"; }
+    std::filesystem::path temporaryFolder() const { return temporaryFolder(folder_); }
+    // The domain's temporary directory, where the extension writes downloads for the host.
+    static std::filesystem::path temporaryFolder(const std::filesystem::path& storeFolder) {
+        return storeFolder / "tmp";
+    }
     std::filesystem::path contentPath(const std::string& contentFile) const;
     static std::filesystem::path contentPath(const std::filesystem::path& folder,
                                              const std::string& contentFile);

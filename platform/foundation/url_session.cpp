@@ -505,8 +505,12 @@ DataResult UrlSession::data(const UrlRequest& request) {
 }
 
 DownloadResult UrlSession::download(const UrlRequest& request) {
+    return download(request, state_->downloadFolder());
+}
+
+DownloadResult UrlSession::download(const UrlRequest& request, const std::filesystem::path& temporaryFolder) {
     checkRequest(request);
-    TemporaryFile file(files::makeTemporaryFile(state_->downloadFolder(), "download"));
+    TemporaryFile file(files::makeTemporaryFile(temporaryFolder, "download"));
     UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         files::throwErrno("cannot open file", file.path(), errno);

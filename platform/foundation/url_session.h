@@ -45,6 +45,8 @@ public:
     DataResult data(const UrlRequest& request);
     // The body is written to a new file (0600) in the download folder, never held in memory.
     DownloadResult download(const UrlRequest& request);
+    // The same, with the new file in `temporaryFolder` (which exists and is private to the caller).
+    DownloadResult download(const UrlRequest& request, const std::filesystem::path& temporaryFolder);
     // The file is read while it is sent, never loaded whole.
     DataResult upload(const UrlRequest& request, const std::filesystem::path& file);
     DataResult upload(const UrlRequest& request, std::string_view bytes);

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     configuration.mountRoot = options->mountRoot;
     configuration.extensionPlugin = options->extension;
     configuration.callTimeout = std::chrono::minutes(2);
+    configuration.followWorkingSetAtStart = true;
     configuration.mounter = std::make_shared<platform::fileprovider::FuseMounter>(
         platform::fileprovider::FuseMounter::defaultSettings());
     std::unique_ptr<platform::fileprovider::Host> host;

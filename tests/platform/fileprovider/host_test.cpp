@@ -139,6 +139,21 @@ TEST_F(HostTest, LoadsTheExtensionPlugIn) {
                 ElementsAre(ActionDeclaration{ActionIdentifier{"example.keep"}, "Keep"}));
 }
 
+TEST_F(HostTest, AHostMayFollowEachWorkingSetAsSoonAsItServesTheDomain) {
+    for (bool atStart : {false, true}) {
+        SCOPED_TRACE(atStart);
+        calls->clear();
+        auto followingConfiguration = configuration();
+        followingConfiguration.followWorkingSetAtStart = atStart;
+        host = std::make_unique<Host>(followingConfiguration);
+        Manager::addDomain(domain);
+        ASSERT_TRUE(host->waitUntilSignalsHandled(domain.identifier, bound));
+        EXPECT_EQ(calls->named("currentSyncAnchor").size(), atStart ? 1u : 0u);
+        host.reset();
+        Manager::removeDomain(domain, DomainRemovalMode::removeAll);
+    }
+}
+
 TEST_F(HostTest, ActionsOnPathsGoToTheDomainWhoseFolderHoldsThem) {
     tree->addFile(tree->addFolder(MemoryTree::rootKey, "Docs"), "a.txt", "a");
     auto actionsConfiguration = configuration();

@@ -1,7 +1,9 @@
 #include "host_fixture.h"
 #include "platform/fileprovider/host_locations.h"
+#include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
 
+#include <future>
 #include <gmock/gmock.h>
 
 namespace fileprovider_test {
@@ -123,6 +125,22 @@ TEST_F(ManagerTest, RemovingWhileNoHostRunsKeepsTheUnsyncedItemsToo) {
 
     ASSERT_TRUE(kept);
     EXPECT_EQ(files::readFile(*kept / "note.txt"), "note");
+    EXPECT_FALSE(fs::exists(locations::storeFolder(domain.identifier)));
+    EXPECT_FALSE(Manager::forDomain(domain));
+}
+
+TEST_F(ManagerTest, RemovingWaitsForAHostThatHoldsItsLockButDoesNotAnswerYet) {
+    Manager::addDomain(domain);
+    files::createDirectories(locations::storeFolder(domain.identifier));
+    auto starting = platform::foundation::FileLock::tryAcquire(locations::hostLock());
+    ASSERT_TRUE(starting);
+    auto removal = std::async(std::launch::async,
+                              [&] { return Manager::removeDomain(domain, DomainRemovalMode::removeAll); });
+    EXPECT_EQ(removal.wait_for(200ms), std::future_status::timeout);
+    EXPECT_TRUE(fs::exists(locations::storeFolder(domain.identifier)));
+
+    starting.reset();
+    EXPECT_FALSE(removal.get());
     EXPECT_FALSE(fs::exists(locations::storeFolder(domain.identifier)));
     EXPECT_FALSE(Manager::forDomain(domain));
 }

@@ -185,6 +185,12 @@ TEST_F(ReplicaHandleTest, EvictionDropsStoredContentsButNeverUnsyncedOnes) {
     EXPECT_EQ(replica.stat("/Docs/a.txt").size, 3);
     EXPECT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
     EXPECT_EQ(calls->named("fetchContents").size(), 2u);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[1].kind, ReplicaChange::Kind::attributes) << "downloaded contents take room";
+        EXPECT_EQ(told[1].item, idOf("/Docs/a.txt"));
+    }
 
     replica.write("/Docs/b.txt", 0, "TWO");
     EXPECT_EQ(errorCodeOf([&] { replica.evict(idOf("/Docs")); }), std::errc::device_or_resource_busy);

@@ -366,6 +366,13 @@ TEST_F(UrlSession, DownloadsIntoTheConfiguredFolder) {
     EXPECT_EQ(result.file.path().parent_path(), folder);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(files::readFile(result.file.path()), blob);
+
+    fs::path given = temporary.path() / "given";
+    files::createDirectories(given);
+    auto into = configured.download(request("/blob"), given);
+    EXPECT_EQ(into.file.path().parent_path(), given);
+    EXPECT_EQ(modeOf(into.file.path()), 0600u);
+    EXPECT_EQ(files::readFile(into.file.path()), blob);
 }
 
 TEST_F(UrlSession, UploadsAFileAsItIsRead) {

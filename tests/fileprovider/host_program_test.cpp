@@ -1,0 +1,208 @@
+// The host program as a user runs it: the registered domains mounted under the mount root, the file
+// managers' actions through the action command, one host per user, started by the domain manager.
+
+#include "host_program_fixture.h"
+#include "platform/fileprovider/domain_removal_mode.h"
+#include "platform/fileprovider/mount/mount_folder.h"
+
+#include <gmock/gmock.h>
+#include <sys/xattr.h>
+
+namespace extension_test {
+namespace {
+
+using platform::fileprovider::DomainRemovalMode;
+using platform::fileprovider::Manager;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The value of the attribute that marks kept items; none when the item has none.
+std::optional<std::string> pinnedMark(const fs::path& file) {
+    const std::string name = std::string("user.") + APPLICATION_DATA_FOLDER + ".pinned";
+    char value[16];
+    ssize_t size = ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
+    return size < 0 ? std::nullopt : std::optional<std::string>(std::string(value, std::size_t(size)));
+}
+
+blkcnt_t blocksOf(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_blocks : -1;
+}
+
+// Sets an environment variable while it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class HostProgram : public HostProgramFixture {};
+
+TEST_F(HostProgram, MountsTheDomainAndCarriesChangesBothWays) {
+    std::string docs = drive.addFolder("root", "Docs");
+    drive.addFile(docs, "a.txt", "alpha");
+    drive.addFile("root", "top.txt", "top");
+    startHost();
+    Manager::addDomain(domain);
+
+    ASSERT_TRUE(isMounted());
+    EXPECT_EQ(fileprovider_test::modeOf(folder()), 0700u);
+    EXPECT_THAT(namesIn(folder()), UnorderedElementsAre("Docs", "top.txt"));
+    EXPECT_EQ(readFile(folder() / "Docs" / "a.txt"), "alpha");
+
+    writeFile(folder() / "new.txt", "new");
+    fs::create_directory(folder() / "Folder");
+    fs::rename(folder() / "top.txt", folder() / "Folder" / "top.txt");
+    fs::remove(folder() / "Docs" / "a.txt");
+    Tree expected{
+        {"Docs", std::nullopt}, {"Folder", std::nullopt}, {"Folder/top.txt", "top"}, {"new.txt", "new"}};
+    EXPECT_TRUE(eventually([&] { return drive.tree() == expected; }));
+
+    drive.addFile(docs, "remote.txt", "from the server");
+    Manager::forDomain(domain)->signalEnumerator(platform::fileprovider::ItemIdentifier::workingSet);
+    EXPECT_TRUE(eventually([&] { return readFile(folder() / "Docs" / "remote.txt") == "from the server"; }));
+    auto made = drive.findPath({"Folder"});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(Manager::forDomain(domain)->userVisibleUrl(ItemIdentifier{made->key}), folder() / "Folder");
+
+    int status = stopHost();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(isMounted());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+TEST_F(HostProgram, TheActionCommandKeepsAndReleasesItemsAndTheMenusOfferIt) {
+    ScopedVariable german("LC_ALL", "de_DE.UTF-8");
+    drive.addFile("root", "report.pdf", "pdf bytes");
+    startHost();
+    Manager::addDomain(domain);
+    fs::path report = folder() / "report.pdf";
+    fs::path command = fs::path(HOST_PROGRAM).parent_path() / "fileprovider-action";
+    auto run = [&](const std::string& action, const fs::path& path) {
+        return runProgram({command.string(), action, path.string()});
+    };
+
+    // Written once the host is up.
+    fs::path data = environment.folder() / "data";
+    EXPECT_TRUE(eventually([&] { return fs::exists(data / "nautilus" / "scripts" / "Freigeben"); }));
+    std::string menu = readFile(data / "kio" / "servicemenus" / "ormvale-drive.desktop");
+    EXPECT_THAT(menu, HasSubstr("Name=Auf diesem Gerät behalten\n"));
+    EXPECT_THAT(menu, HasSubstr("Exec=\"" + command.string() + "\" \"com.ormvale.drive.keep\" %F\n"));
+
+    ASSERT_EQ(blocksOf(report), 0);
+    EXPECT_EQ(run("keep", report).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return pinnedMark(report) == "1" && blocksOf(report) > 0; }));
+
+    EXPECT_EQ(run("com.ormvale.drive.release", report).exitCode, 0);
+    EXPECT_TRUE(eventually([&] { return !pinnedMark(report) && blocksOf(report) == 0; }));
+    EXPECT_EQ(readFile(report), "pdf bytes");
+
+    auto outside = run("keep", mountRoot() / "elsewhere.txt");
+    EXPECT_EQ(outside.exitCode, 1);
+    EXPECT_THAT(outside.output, HasSubstr("fileprovider-action: "));
+}
+
+TEST_F(HostProgram, ASecondStartFindsTheRunningHostAndExits) {
+    startHost();
+    Manager::addDomain(domain);
+    ASSERT_TRUE(isMounted());
+
+    auto second = runProgram(hostArguments());
+
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(isMounted());
+}
+
+TEST_F(HostProgram, TheDomainManagerStartsTheHostWhenNoneAnswers) {
+    fs::path bin = environment.folder() / "bin";
+    fs::create_directories(bin);
+    fs::path started = environment.folder() / "started-host";
+    std::string exec = "exec";
+    for (const auto& argument : hostArguments()) {
+        exec += " '" + argument + "'";
+    }
+    platform::foundation::files::atomicWrite(
+        bin / "fileprovider-host", "#!/bin/sh\necho $$ > '" + started.string() + "'\n" + exec + "\n", 0700);
+    ScopedVariable path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    drive.addFile("root", "here.txt", "here");
+
+    Manager::addDomain(domain);
+
+    EXPECT_TRUE(isMounted());
+    EXPECT_EQ(readFile(folder() / "here.txt"), "here");
+    ASSERT_TRUE(fs::exists(started));
+    ::kill(std::stoi(readFile(started)), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !isMounted() && !hostAnswers(); }));
+}
+
+TEST_F(HostProgram, SigningOutUnmountsAndKeepsWhatWasNotSent) {
+    startHost();
+    Manager::addDomain(domain);
+    EXPECT_THAT(namesIn(folder()), ::testing::IsEmpty());
+    server.setAnswering(false);
+    writeFile(folder() / "draft.txt", "not sent yet");
+
+    auto kept = Manager::removeDomain(domain, DomainRemovalMode::preserveDirtyUserData);
+
+    EXPECT_FALSE(isMounted());
+    EXPECT_FALSE(fs::exists(folder()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(readFile(*kept / "draft.txt"), "not sent yet");
+}
+
+// A host killed without a chance to unmount leaves a mount that answers "transport endpoint is not
+// connected"; the next host clears it, mounts the same folder again and sends what was pending.
+class MountFaultsOfAKilledHost : public HostProgramFixture {};
+
+TEST_F(MountFaultsOfAKilledHost, TheNextHostClearsTheStaleMountAndLosesNothing) {
+    std::string known = drive.addFile("root", "known.txt", "known");
+    startHost();
+    Manager::addDomain(domain);
+    EXPECT_EQ(readFile(folder() / "known.txt"), "known");
+    server.setAnswering(false);
+    writeFile(folder() / "known.txt", "changed");
+    writeFile(folder() / "pending.txt", "pending");
+
+    int status = stopHost(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(platform::fileprovider::mount_folder::isStaleMount(folder()));
+
+    server.setAnswering(true);
+    startHost();
+
+    EXPECT_TRUE(isMounted());
+    EXPECT_FALSE(fs::exists(mountRoot() / (domain.displayName + " (2)")));
+    EXPECT_EQ(readFile(folder() / "known.txt"), "changed");
+    EXPECT_EQ(readFile(folder() / "pending.txt"), "pending");
+    Manager::forDomain(domain)->signalEnumerator(platform::fileprovider::ItemIdentifier::workingSet);
+    EXPECT_TRUE(eventually([&] {
+        auto tree = drive.tree();
+        return tree["known.txt"] == "changed" && tree["pending.txt"] == "pending";
+    }));
+}
+
+} // namespace
+} // namespace extension_test
