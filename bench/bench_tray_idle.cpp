@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
                 "CPU time / wall time", 100 * used / wall, used, wall, 100 * cpuGoal, used / wall / cpuGoal);
     std::printf("%-40s %6.1f MiB  (goal < %.0f MB; %.2f of the goal)\n", "resident memory after start",
                 memory, memoryGoalMiB, memory / memoryGoalMiB);
+    host.reset();
+    servers.clear();
     fs::remove_all(workFolder);
     return running ? 0 : 1;
 }
