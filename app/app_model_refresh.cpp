@@ -22,11 +22,11 @@ using platform::foundation::UserDefaults;
 
 // The running uploads and downloads of the systems' domains; a domain without a manager, or whose host
 // cannot be asked, counts nothing.
-AppModel::Transfers transfersOf(const std::vector<drivekit::ConnectedSystem>& systems) {
+AppModel::Transfers transfersOf(const std::vector<platform::fileprovider::Domain>& domains) {
     TransferTally tally;
-    for (const auto& system : systems) {
+    for (const auto& domain : domains) {
         try {
-            auto manager = managerOf(system);
+            auto manager = platform::fileprovider::Manager::forDomain(domain);
             if (!manager) {
                 continue;
             }
@@ -102,8 +102,12 @@ void AppModel::refreshTransfers() {
     }
     readingTransfers_ = true;
     transfersAgain_ = false;
-    platform::foundation::Tasks::shared().run([model = weak_from_this(), systems = systems_] {
-        auto transfers = transfersOf(systems);
+    std::vector<platform::fileprovider::Domain> domains;
+    for (const auto& system : systems_) {
+        domains.push_back(domainOf(system));
+    }
+    platform::foundation::Tasks::shared().run([model = weak_from_this(), domains = std::move(domains)] {
+        auto transfers = transfersOf(domains);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [model, transfers] {
             if (auto alive = model.lock()) {
                 alive->transfersRead(transfers);

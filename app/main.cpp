@@ -15,6 +15,7 @@
 #include "platform/authsession/web_authentication_session.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 #include <filesystem>
 #include <iostream>
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The menu window is small and mostly still: drawn in software it needs no GPU driver in the
+    // process, which would cost more memory than everything else together.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(app::ViewTexts::appName));
     QApplication::setApplicationDisplayName(QString::fromLatin1(app::ViewTexts::appName));

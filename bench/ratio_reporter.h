@@ -13,16 +13,26 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
-                double perIteration = run.real_accumulated_time / double(run.iterations);
-                auto [known, added] = seconds.emplace(run.run_name.function_name, perIteration);
-                if (!added) {
-                    known->second = std::min(known->second, perIteration);
-                }
+                keepFastest(seconds, run.run_name.function_name,
+                            run.real_accumulated_time / double(run.iterations));
+                keepFastest(cpuSeconds, run.run_name.function_name,
+                            run.cpu_accumulated_time / double(run.iterations));
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Seconds per iteration by benchmark name.
+    // Seconds per iteration by benchmark name: as the clock on the wall counts them, and as the benchmark's
+    // own thread spent them on a processor (what the thread cost, however busy the machine).
     std::map<std::string, double> seconds;
+    std::map<std::string, double> cpuSeconds;
+
+private:
+    static void keepFastest(std::map<std::string, double>& fastest, const std::string& name,
+                            double perIteration) {
+        auto [known, added] = fastest.emplace(name, perIteration);
+        if (!added) {
+            known->second = std::min(known->second, perIteration);
+        }
+    }
 };

@@ -21,7 +21,8 @@ MenuBarExtra::MenuBarExtra(int width, QObject* parent) : QObject(parent), width_
     connect(&window_, &QWindow::activeChanged, this, &MenuBarExtra::windowActiveChanged);
     connect(&statusItem_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) {
+                // The second of two quick clicks comes only as a double click; each click counts.
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     toggleWindow();
                 }
             });

@@ -99,6 +99,22 @@ protected:
         return *model;
     }
 
+    // A model whose first update check has run (or found nothing to ask).
+    AppModel& startedModel() {
+        auto& started = makeModel();
+        if (!started.systems().empty()) {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return started.lastUpdateCheck().has_value(); }, int(bound.count())));
+        }
+        turn();
+        return started;
+    }
+    // The path monitor reports no network, and the model has taken it.
+    void goOffline() {
+        pathHandler(platform::network::Path{platform::network::Path::Status::unsatisfied});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->online(); }, int(bound.count())));
+    }
+
     // Drops the model and waits until its last task has ended and it is gone.
     void endModel() {
         std::weak_ptr<AppModel> weak = model;

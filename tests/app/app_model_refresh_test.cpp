@@ -16,20 +16,8 @@ using Overall = AppModel::Overall;
 
 class AppModelRefresh : public AppModelFixture {
 public:
-    // A model whose first update check has run (or found nothing to ask).
-    AppModel& startedModel() {
-        auto& started = makeModel();
-        if (!started.systems().empty()) {
-            EXPECT_TRUE(
-                QTest::qWaitFor([&] { return started.lastUpdateCheck().has_value(); }, int(bound.count())));
-        }
-        turn();
-        return started;
-    }
-    void goOffline() {
-        pathHandler(Path{Path::Status::unsatisfied});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->online(); }, int(bound.count())));
-    }
+    using AppModelFixture::goOffline;
+    using AppModelFixture::startedModel;
     void requireUpdate() {
         server.discovery().edit([](auto& d) { d["min_app_version"] = "2.0"; });
         run(model->checkForUpdate());

@@ -2,6 +2,7 @@
 #include "app/problem_message.h"
 #include "app/texts.h"
 #include "app/view_values.h"
+#include "app/views/ormvale_drive_app.h"
 #include "testserver/discovery_config.h"
 #include "views_fixture.h"
 
@@ -440,6 +441,13 @@ TEST_F(AppViews, QuitAsksTheApplicationToEnd) {
     EXPECT_EQ(quits.count(), 2);
     QTest::keyClick(&window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits.count(), 3) << "Ctrl+Q, the desktop's Quit shortcut";
+}
+
+TEST_F(AppViews, WithoutATrayTheMenuWindowOpensAtLaunch) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    app::OrmvaleDriveApp launched([this] { return modelEnvironment(); });
+    EXPECT_TRUE(launched.menuBarExtra().isWindowShown());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&launched.menuBarExtra().window()));
 }
 
 TEST_F(AppViews, PicturesOfTheMainStates) {

@@ -129,6 +129,8 @@ TEST_F(TrayIcon, TheIconSitsInTheTrayAndItsDotAppearsWhenAttentionIsUnseen) {
     EXPECT_TRUE(launched.model().unseenAttention());
     EXPECT_TRUE(launched.label().showsBadge());
     QImage after = iconOnScreenChangedFrom(before);
+    fs::create_directories(PICTURE_FOLDER);
+    after.scaled(after.size() * 4).save(QString(PICTURE_FOLDER) + "/tray-icon-with-dot.png");
 
     // The dot's pixels where the glyph has none now show the glyph's colour, all alike.
     QImage plain = app::MenuBarLabel::image(false), badged = app::MenuBarLabel::image(true);
@@ -157,6 +159,7 @@ TEST_F(TrayIcon, AClickOnTheIconOpensTheWindowThereAndClearsTheAttention) {
     auto& launched = launch();
     ASSERT_TRUE(launched.label().showsBadge());
     EXPECT_FALSE(menuWindow().isVisible());
+    QImage withDot = iconOnScreen();
 
     clickIcon();
     ASSERT_TRUE(QTest::qWaitFor([&] { return menuWindow().isActive(); }, int(bound.count())));
@@ -171,6 +174,7 @@ TEST_F(TrayIcon, AClickOnTheIconOpensTheWindowThereAndClearsTheAttention) {
     EXPECT_EQ(window.right(), QGuiApplication::primaryScreen()->geometry().right()) << "kept on the screen";
     EXPECT_EQ(window.height(), qCeil(launched.menuView().implicitHeight()));
     EXPECT_TRUE(QQuickTest::qWaitForPolish(&menuWindow()));
+    iconOnScreenChangedFrom(withDot);
     QRect shot = window.united(icon).adjusted(-8, 0, 0, 8);
     fs::create_directories(PICTURE_FOLDER);
     QGuiApplication::primaryScreen()

@@ -61,16 +61,6 @@ protected:
     ViewsFixture() { app::views::prepare(engine); }
     ~ViewsFixture() override { extra.reset(); }
 
-    // A model whose first update check (when it has a system to ask) has ended.
-    AppModel& startedModel() {
-        auto& started = makeModel();
-        if (!started.systems().empty()) {
-            EXPECT_TRUE(
-                QTest::qWaitFor([&] { return started.lastUpdateCheck().has_value(); }, int(bound.count())));
-        }
-        turn();
-        return started;
-    }
     // Forgets the systems, their tokens and activity, and the server's document changes, between the cases
     // of one test.
     void startAfresh() {
@@ -83,11 +73,6 @@ protected:
         platform::foundation::UserDefaults::standard().removeObject(AppModel::attentionSeenAtKey);
         server.discovery().setDocument(originalDocument);
     }
-    void goOffline() {
-        pathHandler(platform::network::Path{platform::network::Path::Status::unsatisfied});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->online(); }, int(bound.count())));
-    }
-
     // Makes the menu view for the model (started first when there is none) and shows it in the window.
     QQuickItem& show() {
         if (!model) {
