@@ -5,7 +5,7 @@
 #include "conformance/replica_file_operations.h"
 #include "extension_fixture.h"
 #include "memory_tree_extension.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 
 namespace extension_test {

@@ -1,9 +1,9 @@
-#include "platform/fileprovider/submitter.h"
+#include "platform/fileprovider/host/submitter.h"
 
+#include "platform/fileprovider/host/replica_core.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/random_name.h"
-#include "platform/fileprovider/replica_core.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/fileprovider/domain.h"
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/file_lock.h"
 

@@ -1,9 +1,9 @@
-#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host/content_fetcher.h"
 
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/replica_error.h"
 
 #include <filesystem>
 
