@@ -201,13 +201,8 @@ void ReplicaCore::checkAvailable() const {
 }
 
 void ReplicaCore::noteExtensionError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& framework) {
-        if (framework.is(FileProviderErrorCode::notAuthenticated)) {
-            suspend();
-        }
-    } catch (...) {
+    if (isFrameworkError(error, FileProviderErrorCode::notAuthenticated)) {
+        suspend();
     }
 }
 
