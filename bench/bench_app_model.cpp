@@ -11,7 +11,7 @@
 #include "drivekit/connected_systems.h"
 #include "drivekit/keychain_token_store.h"
 #include "fileprovider/file_provider_extension.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/app_group.h"
 #include "platform/foundation/files.h"

@@ -15,7 +15,7 @@
 //   bench_replica store FOLDER     (internal) makes the stored replica that starts
 
 #include "lean_extension.h"
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 #include "platform/foundation/files.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "drivekit/discovery_document.h"
 #include "drivekit/keychain_token_store.h"
 #include "fileprovider/file_provider_extension.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/app_group.h"
 #include "platform/foundation/bundle.h"

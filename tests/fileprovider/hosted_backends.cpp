@@ -4,7 +4,7 @@
 #include "conformance/replica_file_operations.h"
 #include "extension_fixture.h"
 #include "memory_tree_extension.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/fileprovider/mount/fuse_mounter.h"
 #include "platform/fileprovider/mount/mount.h"

@@ -6,8 +6,8 @@
 
 #include "crash_model.h"
 #include "fileprovider/file_provider_extension.h"
+#include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/host_locations.h"
-#include "platform/fileprovider/replica.h"
 #include "platform/foundation/bundle.h"
 
 #include <cerrno>

@@ -4,8 +4,8 @@
 
 #include "crash_model.h"
 #include "extension_fixture.h"
+#include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/host_locations.h"
-#include "platform/fileprovider/replica.h"
 #include "platform/fileprovider/sqlite_database.h"
 
 #include <csignal>

@@ -6,7 +6,7 @@
 #include "fileprovider/working_set_enumerator.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/workspace.h"
-#include "platform/fileprovider/completion.h"
+#include "platform/fileprovider/host/completion.h"
 #include "platform/fileprovider/item.h"
 #include "platform/foundation/host_information.h"
 #include "testserver/node_json.h"

@@ -5,7 +5,7 @@
 //     fileprovider-host [--mount-root FOLDER] [--extension PLUG-IN]
 
 #include "platform/fileprovider/context_menus.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/mount/fuse_mounter.h"
 #include "platform/fileprovider/path_component.h"

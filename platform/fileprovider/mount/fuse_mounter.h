@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fileprovider/domain_mounter.h"
+#include "platform/fileprovider/host/domain_mounter.h"
 #include "platform/fileprovider/mount/mount.h"
 
 namespace platform::fileprovider {

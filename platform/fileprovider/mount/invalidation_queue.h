@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fileprovider/replica_entry.h"
+#include "platform/fileprovider/host/replica_entry.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/fileprovider/mount/mount_operations.h"
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 
 #include <chrono>
 #include <filesystem>

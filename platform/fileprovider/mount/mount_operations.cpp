@@ -1,7 +1,7 @@
 #include "platform/fileprovider/mount/mount_operations.h"
 
 #include "platform/fileprovider/host_log.h"
-#include "platform/fileprovider/replica_error.h"
+#include "platform/fileprovider/host/replica_error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 
 #include <chrono>
 #include <condition_variable>

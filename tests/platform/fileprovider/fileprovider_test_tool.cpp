@@ -8,7 +8,7 @@
 
 #include "memory_tree_extension.h"
 #include "platform/fileprovider/domain_registry.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 
 #include <cstdio>

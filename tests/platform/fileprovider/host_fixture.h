@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memory_tree_extension.h"
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/manager.h"
 #include "test_environment.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "file_operations.h"
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 
 #include <map>
 #include <memory>

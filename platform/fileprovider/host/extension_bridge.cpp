@@ -1,4 +1,4 @@
-#include "platform/fileprovider/extension_bridge.h"
+#include "platform/fileprovider/host/extension_bridge.h"
 
 #include "platform/fileprovider/host_log.h"
 #include "platform/foundation/error.h"

@@ -1,6 +1,6 @@
-#include "platform/fileprovider/replica_error.h"
+#include "platform/fileprovider/host/replica_error.h"
 
-#include "platform/fileprovider/extension_timeout_error.h"
+#include "platform/fileprovider/host/extension_timeout_error.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/foundation/error.h"
 
@@ -45,6 +45,31 @@ int errnoForFramework(const Error& error) {
 }
 
 } // namespace
+
+std::optional<Error> frameworkError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& framework) {
+        return framework;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isFrameworkError(std::exception_ptr error, FileProviderErrorCode code) {
+    auto framework = error ? frameworkError(error) : std::nullopt;
+    return framework && framework->is(code);
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 void failWith(std::errc code, std::string_view what) {
     throw std::system_error(std::make_error_code(code), std::string(what));

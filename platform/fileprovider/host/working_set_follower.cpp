@@ -1,10 +1,11 @@
-#include "platform/fileprovider/working_set_follower.h"
+#include "platform/fileprovider/host/working_set_follower.h"
 
-#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host/content_fetcher.h"
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host/submitter.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/submitter.h"
 
 #include <unordered_set>
 
@@ -13,30 +14,9 @@
 namespace platform::fileprovider {
 namespace {
 
-using foundation::Error;
 using foundation::FileProviderErrorCode;
 
 constexpr std::size_t changesPerStep = 200;
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-bool isExpiredAnchor(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& framework) {
-        return framework.is(FileProviderErrorCode::syncAnchorExpired);
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 
@@ -79,7 +59,7 @@ void WorkingSetFollower::followOnce() {
             try {
                 page = core_.bridge.changes(*enumerator, *anchor);
             } catch (...) {
-                if (!isExpiredAnchor(std::current_exception())) {
+                if (!isFrameworkError(std::current_exception(), FileProviderErrorCode::syncAnchorExpired)) {
                     throw;
                 }
                 listAfresh(*enumerator);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/fileprovider/completion.h"
 #include "platform/fileprovider/custom_action.h"
+#include "platform/fileprovider/host/completion.h"
+#include "platform/fileprovider/host/transfer_progress.h"
 #include "platform/fileprovider/replicated_extension.h"
-#include "platform/fileprovider/transfer_progress.h"
 #include "platform/foundation/progress.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/fileprovider/signal_queue.h"
+#include "platform/fileprovider/host/signal_queue.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/fileprovider/custom_action.h"
-#include "platform/fileprovider/extension_timeout_error.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/replica_entry.h"
-#include "platform/fileprovider/replica_error.h"
-#include "platform/fileprovider/replica_handle.h"
+#include "platform/fileprovider/host/extension_timeout_error.h"
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_entry.h"
+#include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host/replica_handle.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/progress.h"

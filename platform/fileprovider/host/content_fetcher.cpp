@@ -1,9 +1,9 @@
-#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host/content_fetcher.h"
 
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/replica_error.h"
 
 #include <filesystem>
 
@@ -12,22 +12,11 @@
 namespace platform::fileprovider {
 namespace {
 
-using foundation::Error;
 using foundation::FileProviderErrorCode;
 
 // Attempts when the item's version moved while its fetch ran.
 constexpr int fetchAttempts = 3;
 constexpr int longestBackOff = 32;
-
-bool isNotAuthenticated(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& framework) {
-        return framework.is(FileProviderErrorCode::notAuthenticated);
-    } catch (...) {
-        return false;
-    }
-}
 
 } // namespace
 
@@ -104,7 +93,7 @@ void ContentFetcher::ensureCurrent(ItemId id) {
         } catch (...) {
             error = std::current_exception();
             core_.noteExtensionError(error);
-            if (!isNotAuthenticated(error)) {
+            if (!isFrameworkError(error, FileProviderErrorCode::notAuthenticated)) {
                 remember(id, version.contentVersion, error);
             }
         }

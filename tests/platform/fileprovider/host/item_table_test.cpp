@@ -1,4 +1,4 @@
-#include "platform/fileprovider/item_table.h"
+#include "platform/fileprovider/host/item_table.h"
 
 #include <gmock/gmock.h>
 

@@ -1,9 +1,9 @@
-#include "platform/fileprovider/replica_handle.h"
+#include "platform/fileprovider/host/replica_handle.h"
 
-#include "platform/fileprovider/local_changes.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/replica_error.h"
-#include "platform/fileprovider/submitter.h"
+#include "platform/fileprovider/host/local_changes.h"
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host/submitter.h"
 
 #include <cerrno>
 #include <system_error>

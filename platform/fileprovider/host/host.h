@@ -2,8 +2,8 @@
 
 #include "platform/fileprovider/custom_action.h"
 #include "platform/fileprovider/domain.h"
-#include "platform/fileprovider/domain_mounter.h"
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/domain_mounter.h"
+#include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/file_lock.h"
 

@@ -1,10 +1,10 @@
-#include "platform/fileprovider/replica.h"
+#include "platform/fileprovider/host/replica.h"
 
+#include "platform/fileprovider/host/local_changes.h"
+#include "platform/fileprovider/host/submitter.h"
+#include "platform/fileprovider/host/working_set_follower.h"
 #include "platform/fileprovider/host_log.h"
-#include "platform/fileprovider/local_changes.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/submitter.h"
-#include "platform/fileprovider/working_set_follower.h"
 
 #include <sys/statvfs.h>
 

@@ -1,12 +1,12 @@
-#include "platform/fileprovider/local_changes.h"
+#include "platform/fileprovider/host/local_changes.h"
 
-#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host/content_fetcher.h"
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host/submitter.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/random_name.h"
-#include "platform/fileprovider/replica_core.h"
-#include "platform/fileprovider/replica_error.h"
-#include "platform/fileprovider/submitter.h"
 #include "platform/foundation/files.h"
 
 #include <cerrno>

@@ -1,13 +1,13 @@
-#include "platform/fileprovider/host.h"
+#include "platform/fileprovider/host/host.h"
 
 #include "platform/fileprovider/domain_registry.h"
 #include "platform/fileprovider/domain_removal.h"
-#include "platform/fileprovider/extension_plugin.h"
+#include "platform/fileprovider/host/extension_plugin.h"
+#include "platform/fileprovider/host/signal_queue.h"
 #include "platform/fileprovider/host_channel.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/signal_queue.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fileprovider/extension_timeout_error.h"
+#include "platform/fileprovider/host/extension_timeout_error.h"
 
 #include <chrono>
 #include <condition_variable>

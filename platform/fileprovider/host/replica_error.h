@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/foundation/error.h"
+
 #include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -18,5 +22,11 @@ namespace platform::fileprovider {
 // The errno a file system reports for any failure of the replica (and for any other exception):
 // never 0, EIO for what has no better number.
 int errnoFor(std::exception_ptr error) noexcept;
+
+// The framework error the failure is, if it is one.
+std::optional<foundation::Error> frameworkError(std::exception_ptr error);
+bool isFrameworkError(std::exception_ptr error, foundation::FileProviderErrorCode code);
+// The failure's text for a log line.
+std::string describe(std::exception_ptr error);
 
 } // namespace platform::fileprovider

@@ -1,4 +1,4 @@
-#include "platform/fileprovider/signal_queue.h"
+#include "platform/fileprovider/host/signal_queue.h"
 
 namespace platform::fileprovider {
 

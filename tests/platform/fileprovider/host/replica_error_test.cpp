@@ -1,6 +1,6 @@
-#include "platform/fileprovider/extension_timeout_error.h"
+#include "platform/fileprovider/host/extension_timeout_error.h"
+#include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/replica_error.h"
 #include "platform/fileprovider/sqlite_database.h"
 #include "platform/foundation/error.h"
 

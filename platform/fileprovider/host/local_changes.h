@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/fileprovider/replica_entry.h"
-#include "platform/fileprovider/replica_handle.h"
+#include "platform/fileprovider/host/replica_entry.h"
+#include "platform/fileprovider/host/replica_handle.h"
 #include "platform/foundation/instant.h"
 
 #include <memory>

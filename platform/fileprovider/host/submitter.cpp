@@ -1,9 +1,10 @@
-#include "platform/fileprovider/submitter.h"
+#include "platform/fileprovider/host/submitter.h"
 
+#include "platform/fileprovider/host/replica_core.h"
+#include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/random_name.h"
-#include "platform/fileprovider/replica_core.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,26 +24,6 @@ using foundation::FileProviderErrorCode;
 constexpr int roundsPerItem = 8;
 
 enum class Kind { create, modify, remove };
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-std::optional<Error> frameworkError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& framework) {
-        return framework;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 bool sameBytes(const fs::path& first, const fs::path& second) {
     std::error_code error;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fileprovider/extension_bridge.h"
+#include "platform/fileprovider/host/extension_bridge.h"
 
 #include <mutex>
 

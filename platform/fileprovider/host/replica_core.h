@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/fileprovider/domain.h"
-#include "platform/fileprovider/extension_bridge.h"
-#include "platform/fileprovider/flight.h"
-#include "platform/fileprovider/item_table.h"
-#include "platform/fileprovider/replica_entry.h"
+#include "platform/fileprovider/host/extension_bridge.h"
+#include "platform/fileprovider/host/flight.h"
+#include "platform/fileprovider/host/item_table.h"
+#include "platform/fileprovider/host/replica_entry.h"
 #include "platform/fileprovider/replica_store.h"
 #include "platform/foundation/error.h"
 

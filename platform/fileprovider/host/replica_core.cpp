@@ -1,12 +1,12 @@
-#include "platform/fileprovider/replica_core.h"
+#include "platform/fileprovider/host/replica_core.h"
 
-#include "platform/fileprovider/content_fetcher.h"
+#include "platform/fileprovider/host/content_fetcher.h"
+#include "platform/fileprovider/host/local_changes.h"
+#include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host/submitter.h"
+#include "platform/fileprovider/host/working_set_follower.h"
 #include "platform/fileprovider/host_log.h"
-#include "platform/fileprovider/local_changes.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/replica_error.h"
-#include "platform/fileprovider/submitter.h"
-#include "platform/fileprovider/working_set_follower.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -201,13 +201,8 @@ void ReplicaCore::checkAvailable() const {
 }
 
 void ReplicaCore::noteExtensionError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& framework) {
-        if (framework.is(FileProviderErrorCode::notAuthenticated)) {
-            suspend();
-        }
-    } catch (...) {
+    if (isFrameworkError(error, FileProviderErrorCode::notAuthenticated)) {
+        suspend();
     }
 }
 

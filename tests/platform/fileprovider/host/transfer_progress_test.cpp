@@ -1,4 +1,4 @@
-#include "platform/fileprovider/transfer_progress.h"
+#include "platform/fileprovider/host/transfer_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fileprovider/extension_plugin.h"
+#include "platform/fileprovider/host/extension_plugin.h"
 
 #include "platform/fileprovider/extension_entry.h"
 
