@@ -7,21 +7,51 @@ namespace {
 
 using platform::foundation::Url;
 
-Url readUrl(const JsonReader& reader) {
-    auto url = Url::parse(reader.string());
+// The scheme the text begins with (RFC 3986: a letter, then letters, digits, "+", "-" or "."), lower-cased;
+// none when it begins with no scheme.
+std::optional<std::string> schemeOf(std::string_view text) {
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) {
+        return std::nullopt;
+    }
+    std::string scheme;
+    for (char c : text.substr(0, colon)) {
+        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return std::nullopt;
+        }
+        scheme += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    return scheme;
+}
+
+// Every address of the document is called or opened by the programs, so only web addresses count:
+// none for an address of another scheme, a failure for a text that is no URL at all.
+std::optional<Url> readWebUrl(const JsonReader& reader) {
+    auto text = reader.string();
+    auto scheme = schemeOf(text);
+    if (scheme && *scheme != "https" && *scheme != "http") {
+        return std::nullopt;
+    }
+    auto url = Url::parse(text);
     if (!url) {
         reader.fail(DecodingError::Kind::dataCorrupted, "Invalid URL string.");
+    }
+    return url;
+}
+
+Url requiredUrl(const JsonReader& reader, std::string_view key) {
+    auto member = reader.member(key);
+    auto url = readWebUrl(member);
+    if (!url) {
+        member.fail(DecodingError::Kind::dataCorrupted, "Not a web address.");
     }
     return *url;
 }
 
-Url requiredUrl(const JsonReader& reader, std::string_view key) {
-    return readUrl(reader.member(key));
-}
-
 std::optional<Url> optionalUrl(const JsonReader& reader, std::string_view key) {
     auto member = reader.optionalMember(key);
-    return member ? std::optional(readUrl(*member)) : std::nullopt;
+    return member ? readWebUrl(*member) : std::nullopt;
 }
 
 std::map<std::string, std::string> readTextMap(const JsonReader& reader) {

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isFolderName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 std::optional<fs::path> dataHome() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data != nullptr && fs::path(data).is_absolute()) {
@@ -34,7 +29,7 @@ std::optional<fs::path> dataHome() {
 
 std::optional<std::filesystem::path> AppGroup::containerDirectory(std::string_view groupIdentifier) {
     auto home = dataHome();
-    if (!isFolderName(groupIdentifier) || !home) {
+    if (!files::isPathComponent(groupIdentifier) || !home) {
         return std::nullopt;
     }
     auto folder = *home / FOUNDATION_APPLICATION_FOLDER / "group" / std::string(groupIdentifier);

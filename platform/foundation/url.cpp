@@ -52,6 +52,12 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
+    // Without a host libcurl still writes one ("file:///" comes back as "file://(nil)"), which would never
+    // parse again.
+    auto host = part(handle.get(), CURLUPART_HOST);
+    if (!host || host->empty()) {
+        return std::nullopt;
+    }
     auto absolute = part(handle.get(), CURLUPART_URL);
     if (!absolute || absolute->size() > UINT32_MAX) {
         return std::nullopt;
@@ -68,7 +74,9 @@ std::optional<Url> Url::parse(std::string_view text) {
 // ["?" query] ["#" fragment], the path always starting with "/".
 bool Url::locateComponents() {
     std::string_view text = text_;
-    auto range = [](size_t from, size_t to) { return Range{std::uint32_t(from), std::uint32_t(to - from), true}; };
+    auto range = [](size_t from, size_t to) {
+        return Range{std::uint32_t(from), std::uint32_t(to - from), true};
+    };
     size_t schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
         return false;
@@ -124,7 +132,8 @@ bool Url::locateComponents() {
     }
     size_t queryMark = text.find('?', authorityEnd);
     size_t fragmentMark = text.find('#', authorityEnd);
-    if (queryMark != std::string_view::npos && fragmentMark != std::string_view::npos && queryMark > fragmentMark) {
+    if (queryMark != std::string_view::npos && fragmentMark != std::string_view::npos &&
+        queryMark > fragmentMark) {
         queryMark = std::string_view::npos;
     }
     size_t pathEnd = std::min(queryMark, fragmentMark);
