@@ -53,7 +53,7 @@ public:
             std::shared_ptr<platform::foundation::UrlSession> http,
             std::shared_ptr<platform::foundation::UrlSession> bucket);
 
-    // Always ends in "/".
+    // The given base without query and fragment; its path always ends in "/".
     const platform::foundation::Url& base() const { return base_; }
 
     // Reading.
