@@ -138,7 +138,7 @@ private:
     // Runs the exchange and requires an answer carrying data with a node.
     NodeAnswer nodeAnswer(const platform::foundation::UrlRequest& request) const;
     DriveEntry uploadFile(platform::foundation::UrlRequest request, const std::filesystem::path& from) const;
-    std::string putPart(std::string_view bytes, const platform::foundation::Url& address,
+    std::string putPart(const platform::foundation::FileRange& part, const platform::foundation::Url& address,
                         std::int64_t number) const;
     void abortUpload(const std::string& id) const;
     std::optional<platform::foundation::Url> partAddress(const std::string& text) const;

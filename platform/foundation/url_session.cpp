@@ -148,14 +148,15 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Where the request's body comes from: bytes in memory, or a file read at an offset, so that a redirect
-// or a retried connection can start it again.
+// Where the request's body comes from: bytes in memory, or a range of a file read at an offset, so that
+// a redirect or a retried connection can start it again.
 struct BodySource {
     std::string_view bytes;
     int fd = -1;
     std::filesystem::path file;
+    curl_off_t start = 0; // where the body begins in the file
     curl_off_t size = 0;
-    curl_off_t offset = 0;
+    curl_off_t offset = 0; // how much of the body has been read
     std::string failure;
 
     static BodySource ofBytes(std::string_view bytes) {
@@ -164,10 +165,11 @@ struct BodySource {
         source.size = curl_off_t(bytes.size());
         return source;
     }
-    static BodySource ofFile(int fd, std::filesystem::path file, curl_off_t size) {
+    static BodySource ofFile(int fd, std::filesystem::path file, curl_off_t start, curl_off_t size) {
         BodySource source;
         source.fd = fd;
         source.file = std::move(file);
+        source.start = start;
         source.size = size;
         return source;
     }
@@ -191,7 +193,7 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
         return wanted;
     }
     while (true) {
-        ssize_t result = ::pread(source->fd, buffer, wanted, source->offset);
+        ssize_t result = ::pread(source->fd, buffer, wanted, source->start + source->offset);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -524,7 +526,19 @@ DataResult UrlSession::upload(const UrlRequest& request, const std::filesystem::
     std::string body;
     auto sink = BodySink::toMemory(body);
     HttpResponse response =
-        state_->send(request, BodySource::ofFile(fd.get(), file, curl_off_t(info.st_size)), sink);
+        state_->send(request, BodySource::ofFile(fd.get(), file, 0, curl_off_t(info.st_size)), sink);
+    return DataResult{std::move(response), std::move(body)};
+}
+
+DataResult UrlSession::upload(const UrlRequest& request, const FileRange& range) {
+    checkRequest(request);
+    if (range.fd < 0 || range.offset < 0 || range.length < 0) {
+        throw UrlError(Code::other, "The range of " + range.path.string() + " to send is not valid.");
+    }
+    std::string body;
+    auto sink = BodySink::toMemory(body);
+    HttpResponse response =
+        state_->send(request, BodySource::ofFile(range.fd, range.path, range.offset, range.length), sink);
     return DataResult{std::move(response), std::move(body)};
 }
 

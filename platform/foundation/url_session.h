@@ -5,6 +5,7 @@
 #include "platform/foundation/url_error.h"
 #include "platform/foundation/url_request.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,14 @@ struct DataResult {
 struct DownloadResult {
     HttpResponse response;
     TemporaryFile file; // the body, whatever the status
+};
+
+// `length` bytes of an open file from `offset` on; `path` names the file in messages.
+struct FileRange {
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::filesystem::path path;
 };
 
 // HTTP and HTTPS requests over libcurl, safe to use from any number of threads at once; connections are
@@ -47,6 +56,9 @@ public:
     DownloadResult download(const UrlRequest& request);
     // The file is read while it is sent, never loaded whole.
     DataResult upload(const UrlRequest& request, const std::filesystem::path& file);
+    // The range is read from the descriptor while it is sent, whatever its length; a file that ends before
+    // the range does fails the upload.
+    DataResult upload(const UrlRequest& request, const FileRange& range);
     DataResult upload(const UrlRequest& request, std::string_view bytes);
     DataResult upload(const UrlRequest& request, const std::string& bytes) {
         return upload(request, std::string_view(bytes));

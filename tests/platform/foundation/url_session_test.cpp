@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -394,6 +395,40 @@ TEST_F(UrlSession, UploadsAFileAsItIsRead) {
         EXPECT_FALSE(seen.header("Expect"));
         EXPECT_TRUE(seen.body == contents) << "the server received " << seen.body.size() << " bytes";
     }
+}
+
+TEST_F(UrlSession, UploadsARangeOfAnOpenFileAsItIsRead) {
+    std::string contents = randomBytes(3 * 1024 * 1024 + 5);
+    fs::path file = temporary.path() / "parts.bin";
+    files::atomicWrite(file, contents);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* path;
+        std::int64_t offset;
+        std::int64_t length;
+    } cases[] = {
+        {"/store", 0, 1024 * 1024},
+        {"/store", 1024 * 1024, 2 * 1024 * 1024 + 5},
+        {"/store", 7, 0},
+        {"/redirect/307?to=/store", 3, 2 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length) + " " + c.path);
+        auto result = session.upload(request(c.path, "PUT"), pf::FileRange{fd, c.offset, c.length, file});
+        EXPECT_EQ(result.response.status, 201);
+        SeenRequest seen = server.seen().back();
+        EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(seen.body == contents.substr(size_t(c.offset), size_t(c.length)))
+            << "the server received " << seen.body.size() << " bytes";
+    }
+    // A range past the end of the file is never sent as if it were whole.
+    EXPECT_EQ(failureOf([&] {
+                  session.upload(request("/store", "PUT"),
+                                 pf::FileRange{fd, std::int64_t(contents.size()) - 4, 10, file});
+              }),
+              Code::other);
+    ::close(fd);
 }
 
 TEST_F(UrlSession, UploadsBytesWithNoHeadersOfItsOwn) {
