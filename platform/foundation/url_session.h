@@ -38,8 +38,8 @@ struct FileRange {
 class UrlSession {
 public:
     struct Configuration {
-        // Where downloads are written. Empty: a private folder (0700) under files::temporaryDirectory(),
-        // made on first use.
+        // Where downloads are written (made when missing). Empty: a private folder (0700) under
+        // files::temporaryDirectory(), made on first use and again whenever it has gone.
         std::filesystem::path downloadFolder;
     };
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_session.h"
+#include "testserver/test_server.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
@@ -360,6 +361,42 @@ TEST_F(UrlSession, DownloadsIntoAPrivateFileThatGoesUnlessReleased) {
     }
 }
 
+TEST_F(UrlSession, DownloadFolderThatWentIsMadeAgain) {
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }},
+        {"replaced by a file",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             files::atomicWrite(folder, "not a folder");
+         }},
+        {"replaced by a folder open to all",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::all);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::path before = session.download(request("/blob")).file.path().parent_path();
+        c.damage(before);
+        auto result = session.download(request("/blob"));
+        EXPECT_EQ(result.response.status, 200);
+        EXPECT_EQ(files::readFile(result.file.path()), blob);
+        EXPECT_EQ(result.file.path().parent_path().parent_path(), temporary.path());
+        EXPECT_EQ(modeOf(result.file.path().parent_path()), 0700u);
+        fs::remove_all(before);
+    }
+    fs::path configured = temporary.path() / "configured";
+    pf::UrlSession withFolder(pf::UrlSession::Configuration{.downloadFolder = configured});
+    withFolder.download(request("/blob"));
+    fs::remove_all(configured);
+    EXPECT_EQ(withFolder.download(request("/blob")).file.path().parent_path(), configured);
+}
+
 TEST_F(UrlSession, DownloadsIntoTheConfiguredFolder) {
     fs::path folder = temporary.path() / "nested" / "downloads";
     pf::UrlSession configured(pf::UrlSession::Configuration{.downloadFolder = folder});
@@ -618,6 +655,50 @@ TEST_F(UrlSession, SilentServerTimesOut) {
         EXPECT_EQ(failureOf([&] { call(session, request); }), Code::timedOut);
     }
     EXPECT_TRUE(filesIn(temporary.path()).empty());
+}
+
+// The limit counts from the last byte that moved either way, so a body sent first never stretches it.
+TEST(UrlSessionIdleLimit, EndsTheTransferWhenNoByteMovesForTheTimeout) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session;
+    const std::string body = randomBytes(4 * 1024 * 1024);
+    fs::path file = temporary.path() / "body.bin";
+    files::atomicWrite(file, body);
+    using Send = std::function<void(const UrlRequest&)>;
+    struct Case {
+        const char* title;
+        const char* method;
+        Send send;
+    } cases[] = {
+        {"data without a body", "GET", [&](const UrlRequest& r) { session.data(r); }},
+        {"data with a body", "POST",
+         [&](UrlRequest r) {
+             r.body = body;
+             session.data(r);
+         }},
+        {"a small form, as a token request sends", "POST",
+         [&](UrlRequest r) {
+             r.body = "client_id=desktop&grant_type=refresh_token&refresh_token=rt-1";
+             session.data(r);
+         }},
+        {"download with a body", "POST",
+         [&](UrlRequest r) {
+             r.body = body;
+             session.download(r);
+         }},
+        {"upload of bytes", "PUT", [&](const UrlRequest& r) { session.upload(r, std::string_view(body)); }},
+        {"upload of a file", "PUT", [&](const UrlRequest& r) { session.upload(r, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        server.script(c.method, "/slow", {{200, "late", {}, 4s}});
+        UrlRequest request(*Url::parse(server.baseUrl() + "/slow"));
+        request.method = c.method;
+        request.timeout = 1s;
+        EXPECT_EQ(failureOf([&] { c.send(request); }), Code::timedOut);
+        server.clearScripts();
+    }
 }
 
 TEST_F(UrlSession, SlowButSteadyAnswerOutlastsTheTimeout) {
