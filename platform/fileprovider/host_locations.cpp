@@ -1,31 +1,15 @@
 #include "platform/fileprovider/host_locations.h"
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/xdg_folders.h"
 
-#include <cstdlib>
 #include <openssl/evp.h>
 #include <stdexcept>
-
-#ifndef FILEPROVIDER_APPLICATION_FOLDER
-#error "FILEPROVIDER_APPLICATION_FOLDER names the application's folder under the XDG data folder"
-#endif
 
 namespace platform::fileprovider::locations {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path xdgDataHome() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && fs::path(data).is_absolute()) {
-        return data;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) {
-        throw std::runtime_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
-    }
-    return fs::path(home) / ".local" / "share";
-}
 
 std::string sha256Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -45,7 +29,7 @@ std::string sha256Hex(std::string_view text) {
 } // namespace
 
 fs::path dataFolder() {
-    return xdgDataHome() / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider";
+    return foundation::xdg::applicationDataFolder() / "fileprovider";
 }
 fs::path registryFile() {
     return dataFolder() / "domains.json";

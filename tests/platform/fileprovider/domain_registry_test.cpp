@@ -2,6 +2,7 @@
 #include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
+#include "platform/foundation/xdg_folders.h"
 #include "test_environment.h"
 
 #include <gmock/gmock.h>
@@ -43,6 +44,13 @@ TEST_F(DomainRegistryTest, LivesInTheApplicationsDataFolderOnlyForTheUser) {
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(locations::registryLock()), 0600u);
+}
+
+TEST_F(DomainRegistryTest, WithoutAHomeTheHostHasNoFolder) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_THROW(locations::dataFolder(), platform::foundation::XdgFolderError);
+    EXPECT_THROW(DomainRegistry::shared(), platform::foundation::XdgFolderError);
 }
 
 TEST_F(DomainRegistryTest, AnUndecodableFileReadsAsNoDomains) {
