@@ -3,6 +3,7 @@
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/file_provider_extension.h"
 #include "fileprovider/item_keys.h"
+#include "fileprovider/key_list_description.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/workspace.h"
 #include "platform/fileprovider/manager.h"
@@ -82,14 +83,6 @@ const ActionIdentifier& CustomActions::release() {
     return identifier;
 }
 
-std::string CustomActions::describe(const std::vector<std::string>& keys) {
-    std::string text = "[";
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        text += (index ? ", \"" : "\"") + keys[index] + "\"";
-    }
-    return text + "]";
-}
-
 void CustomActions::run(const DomainContext& context, const platform::fileprovider::Domain& domain,
                         const ActionIdentifier& action,
                         const std::vector<platform::fileprovider::ItemIdentifier>& items,
@@ -100,7 +93,7 @@ void CustomActions::run(const DomainContext& context, const platform::fileprovid
     }
     FileProviderExtension::providerLog().log(platform::foundation::LogLevel::defaultLevel,
                                              "action %{public}s on %{public}s", action.rawValue,
-                                             describe(keys));
+                                             describeKeyList(keys));
     if (action == open()) {
         platform::appkit::Workspace::shared()->open(webAddressOf(context, keys));
     } else if (action == copyLink()) {

@@ -149,11 +149,13 @@ std::shared_ptr<Progress> FileProviderExtension::createItem(
     auto onError = [completionHandler](std::exception_ptr error) {
         completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
     };
-    if (itemTemplate) {
-        if (auto refusal = CreateItem::refusalBeforeStart(context_.get(), *itemTemplate)) {
-            onError(refusal);
-            return std::make_shared<Progress>(0);
-        }
+    if (!itemTemplate) {
+        onError(failure(FileProviderErrorCode::noSuchItem));
+        return std::make_shared<Progress>(0);
+    }
+    if (auto refusal = CreateItem::refusalBeforeStart(context_.get(), *itemTemplate)) {
+        onError(refusal);
+        return std::make_shared<Progress>(0);
     }
     return start(onError, [itemTemplate, contents, options, completionHandler](const DomainContext& context) {
         CreateItem::run(context, *itemTemplate, contents, options, completionHandler);
@@ -165,13 +167,17 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(
     const platform::fileprovider::ItemVersion& baseVersion, platform::fileprovider::ItemFields changedFields,
     const std::optional<std::filesystem::path>& newContents, platform::fileprovider::ModifyItemOptions,
     const platform::fileprovider::Request&, platform::fileprovider::ChangeCompletion completionHandler) {
-    return start(
-        [completionHandler](std::exception_ptr error) {
-            completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
-        },
-        [item, baseVersion, changedFields, newContents, completionHandler](const DomainContext& context) {
-            ModifyItem::run(context, *item, baseVersion, changedFields, newContents, completionHandler);
-        });
+    auto onError = [completionHandler](std::exception_ptr error) {
+        completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+    };
+    if (!item) {
+        onError(failure(FileProviderErrorCode::noSuchItem));
+        return std::make_shared<Progress>(0);
+    }
+    return start(onError, [item, baseVersion, changedFields, newContents,
+                           completionHandler](const DomainContext& context) {
+        ModifyItem::run(context, *item, baseVersion, changedFields, newContents, completionHandler);
+    });
 }
 
 std::shared_ptr<Progress> FileProviderExtension::deleteItem(
