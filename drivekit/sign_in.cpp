@@ -97,6 +97,11 @@ std::map<std::string, std::string> SignIn::callbackQuery(std::string_view callba
     }
 }
 
+TokenSet SignIn::tokensFromAnswer(std::string_view body, platform::foundation::Instant now) {
+    auto answer = TokenAnswer::decode(body);
+    return TokenSet{answer.accessToken, answer.refreshToken, TokenSet::expiryAfter(now, answer.expiresIn)};
+}
+
 TokenSet SignIn::signIn(const DiscoveryDocument& discovery, WebAuthenticator& authenticator) const {
     if (!discovery.enabled || !discovery.clientId) {
         throw SignInError::driveDisabled();
@@ -143,9 +148,7 @@ TokenSet SignIn::requestTokens(const DiscoveryDocument& discovery,
 
     auto result = http_->data(request);
     if (result.response.status == 200) {
-        auto answer = TokenAnswer::decode(result.body);
-        return TokenSet{answer.accessToken, answer.refreshToken,
-                        TokenSet::expiryAfter(now_(), answer.expiresIn)};
+        return tokensFromAnswer(result.body, now_());
     }
     auto refusal = OAuthError::read(result.body);
     throw SignInError(refusal.error.value_or("token_failed"),
