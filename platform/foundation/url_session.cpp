@@ -358,14 +358,14 @@ struct Hop {
     BodySource* body;
 };
 
-} // namespace
-
 // A folder that only this user can enter, as a private download folder must stay.
 bool isPrivateFolder(const std::filesystem::path& folder) {
     struct stat info {};
     return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
            (info.st_mode & 0777) == 0700;
 }
+
+} // namespace
 
 struct UrlSession::State {
     Configuration configuration;
