@@ -27,6 +27,15 @@ using platform::foundation::Progress;
 
 namespace {
 
+// The item a call names; the framework's "no such item" when the call names none.
+const platform::fileprovider::Item&
+presentItem(const std::shared_ptr<const platform::fileprovider::Item>& item) {
+    if (!item) {
+        throw Error::fileProvider(FileProviderErrorCode::noSuchItem);
+    }
+    return *item;
+}
+
 std::exception_ptr failure(FileProviderErrorCode code) {
     return std::make_exception_ptr(Error::fileProvider(code));
 }
@@ -149,16 +158,14 @@ std::shared_ptr<Progress> FileProviderExtension::createItem(
     auto onError = [completionHandler](std::exception_ptr error) {
         completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
     };
-    if (!itemTemplate) {
-        onError(failure(FileProviderErrorCode::noSuchItem));
-        return std::make_shared<Progress>(0);
-    }
-    if (auto refusal = CreateItem::refusalBeforeStart(context_.get(), *itemTemplate)) {
-        onError(refusal);
-        return std::make_shared<Progress>(0);
+    if (itemTemplate) {
+        if (auto refusal = CreateItem::refusalBeforeStart(context_.get(), *itemTemplate)) {
+            onError(refusal);
+            return std::make_shared<Progress>(0);
+        }
     }
     return start(onError, [itemTemplate, contents, options, completionHandler](const DomainContext& context) {
-        CreateItem::run(context, *itemTemplate, contents, options, completionHandler);
+        CreateItem::run(context, presentItem(itemTemplate), contents, options, completionHandler);
     });
 }
 
@@ -167,17 +174,14 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(
     const platform::fileprovider::ItemVersion& baseVersion, platform::fileprovider::ItemFields changedFields,
     const std::optional<std::filesystem::path>& newContents, platform::fileprovider::ModifyItemOptions,
     const platform::fileprovider::Request&, platform::fileprovider::ChangeCompletion completionHandler) {
-    auto onError = [completionHandler](std::exception_ptr error) {
-        completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
-    };
-    if (!item) {
-        onError(failure(FileProviderErrorCode::noSuchItem));
-        return std::make_shared<Progress>(0);
-    }
-    return start(onError, [item, baseVersion, changedFields, newContents,
-                           completionHandler](const DomainContext& context) {
-        ModifyItem::run(context, *item, baseVersion, changedFields, newContents, completionHandler);
-    });
+    return start(
+        [completionHandler](std::exception_ptr error) {
+            completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
+        },
+        [item, baseVersion, changedFields, newContents, completionHandler](const DomainContext& context) {
+            ModifyItem::run(context, presentItem(item), baseVersion, changedFields, newContents,
+                            completionHandler);
+        });
 }
 
 std::shared_ptr<Progress> FileProviderExtension::deleteItem(
