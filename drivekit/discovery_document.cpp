@@ -37,6 +37,10 @@ std::optional<Url> readWebUrl(const JsonReader& reader) {
     if (!url) {
         reader.fail(DecodingError::Kind::dataCorrupted, "Invalid URL string.");
     }
+    // libcurl also reads texts whose scheme is no scheme at all ("2ttps://").
+    if (url->scheme() != "https" && url->scheme() != "http") {
+        return std::nullopt;
+    }
     return url;
 }
 

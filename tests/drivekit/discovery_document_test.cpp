@@ -122,6 +122,7 @@ TEST(DiscoveryDocument, AddressesAreWebAddressesOnly) {
         {"api_base", "file://host/api/"},
         {"authorization_endpoint", "ftp://erp.example.com/authorize"},
         {"token_endpoint", "data://x"},
+        {"token_endpoint", "2ttps://erp.example.com/oauth/token"},
     };
     for (const auto& c : required) {
         SCOPED_TRACE(std::string(c.key) + " " + c.address);
@@ -135,7 +136,7 @@ TEST(DiscoveryDocument, AddressesAreWebAddressesOnly) {
     }
     auto document = DiscoveryDocument::decode(
         minimalWith(
-            {{"downloads", {{"mac", "file://host/Ormvale.dmg"}, {"windows", "smb://host/setup.exe"}}}})
+            {{"downloads", {{"mac", "file://host/Ormvale.dmg"}, {"windows", "2ttps://host/setup.exe"}}}})
             .dump());
     EXPECT_EQ(document.downloads, (DiscoveryDocument::Downloads{}));
 }
