@@ -1,35 +1,18 @@
 #include "drivekit/discovery_document.h"
 
 #include "drivekit/json.h"
+#include "platform/foundation/url_scheme.h"
 
 namespace drivekit {
 namespace {
 
 using platform::foundation::Url;
 
-// The scheme the text begins with (RFC 3986: a letter, then letters, digits, "+", "-" or "."), lower-cased;
-// none when it begins with no scheme.
-std::optional<std::string> schemeOf(std::string_view text) {
-    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text[0])) {
-        return std::nullopt;
-    }
-    std::string scheme;
-    for (char c : text.substr(0, colon)) {
-        if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
-        }
-        scheme += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    return scheme;
-}
-
 // Every address of the document is called or opened by the programs, so only web addresses count:
 // none for an address of another scheme, a failure for a text that is no URL at all.
 std::optional<Url> readWebUrl(const JsonReader& reader) {
     auto text = reader.string();
-    auto scheme = schemeOf(text);
+    auto scheme = platform::foundation::urlScheme(text);
     if (scheme && *scheme != "https" && *scheme != "http") {
         return std::nullopt;
     }

@@ -41,6 +41,7 @@ public:
     bool recordTaken() const { return recordTaken_; }
     int localPort() const { return request_.local_port; }
     int remotePort() const { return request_.remote_port; }
+    const std::string& remoteAddress() const { return request_.remote_addr; }
 
     // The body can be read once; each of these throws BodyReadError when it cannot be read whole.
     void readBody(const BodySink& sink);

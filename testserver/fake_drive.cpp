@@ -21,8 +21,9 @@ std::string lowerCase(std::string text) {
 
 std::string mimeFor(const std::string& name) {
     static const std::map<std::string, std::string> byExtension = {
-        {"txt", "text/plain"}, {"pdf", "application/pdf"}, {"png", "image/png"},
-        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},     {"json", "application/json"},
+        {"txt", "text/plain"},  {"pdf", "application/pdf"},   {"png", "image/png"}, {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"}, {"json", "application/json"}, {"csv", "text/csv"},  {"md", "text/markdown"},
+        {"html", "text/html"},  {"svg", "image/svg+xml"},
     };
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) {
@@ -168,6 +169,13 @@ std::string FakeDrive::addFileFrom(const std::string& parent, const std::string&
     ContentRef stored = store_.fromFile(contentFile);
     std::lock_guard lock(mutex_);
     return insertFile(parent, name, std::move(stored), key).key;
+}
+
+void FakeDrive::setKind(const std::string& key, const std::string& kind) {
+    std::lock_guard lock(mutex_);
+    DriveNode& changed = node(key);
+    changed.kind = kind;
+    recordChangeOf(changed);
 }
 
 void FakeDrive::setReadOnly(const std::string& key, bool readOnly) {

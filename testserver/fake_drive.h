@@ -54,6 +54,7 @@ public:
     std::string addFileFrom(const std::string& parent, const std::string& name,
                             const std::filesystem::path& contentFile,
                             std::optional<std::string> key = std::nullopt);
+    void setKind(const std::string& key, const std::string& kind);
     void setReadOnly(const std::string& key, bool readOnly);
     void setFixed(const std::string& key, bool fixed);
     void setCanContain(const std::string& key, bool canContain);

@@ -1,8 +1,12 @@
 #include "testserver/oauth_server.h"
 
 #include "platform/foundation/url.h"
+#include "testserver/authorization_page.h"
+#include "testserver/html_page.h"
+#include "testserver/loopback_peer.h"
 #include "testserver/refusal.h"
 
+#include <algorithm>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <thread>
@@ -74,6 +78,62 @@ std::string s256(const std::string& verifier) {
     return out;
 }
 
+// The authorization request's parameters, in the order the page carries them.
+constexpr const char* authorizationParameters[] = {
+    "response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method",
+};
+
+std::map<std::string, std::string> queryParameters(const RecordedRequest& request) {
+    std::map<std::string, std::string> parameters;
+    for (const char* name : authorizationParameters) {
+        if (auto value = request.queryValue(name)) {
+            parameters.emplace(name, *value);
+        }
+    }
+    return parameters;
+}
+
+std::map<std::string, std::string> decisionForm(const RecordedRequest& request, std::string_view body) {
+    if (!request.header("Content-Type").value_or("").starts_with("application/x-www-form-urlencoded")) {
+        throw Refusal(400, "invalid_request", "The answer must be a form.");
+    }
+    try {
+        return parseForm(body);
+    } catch (const OAuthRefusal& refusal) {
+        throw Refusal(refusal.status, refusal.error, refusal.what());
+    }
+}
+
+std::optional<std::string> valueOf(const std::map<std::string, std::string>& parameters,
+                                   const std::string& name) {
+    auto found = parameters.find(name);
+    return found == parameters.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool asksForPkceCode(const std::map<std::string, std::string>& parameters) {
+    return valueOf(parameters, "response_type") == "code" &&
+           valueOf(parameters, "code_challenge_method") == "S256" &&
+           !valueOf(parameters, "code_challenge").value_or("").empty();
+}
+
+std::vector<platform::foundation::QueryItem> pkceRequired() {
+    return {{"error", "invalid_request"}, {"error_description", "PKCE with S256 is required."}};
+}
+
+// A native application's own listener (RFC 8252): plain http on a loopback IP, no user part.
+bool isLoopbackRedirect(const std::string& uri) {
+    auto url = platform::foundation::Url::parse(uri);
+    if (!url || url->scheme() != "http") {
+        return false;
+    }
+    auto components = url->components();
+    std::string host = components.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return !components.user && !components.password && isLoopbackAddress(host);
+}
+
 std::string withQuery(const std::string& uri, const std::vector<platform::foundation::QueryItem>& items) {
     return uri + (uri.find('?') == std::string::npos ? "?" : "&") + percent::encodeQuery(items);
 }
@@ -89,12 +149,19 @@ void OAuthServer::install(Router& router, std::string clientId) {
     }
     router.add("GET", authorizationPath,
                [this](Exchange& exchange, const PathCaptures&) { authorize(exchange); });
+    router.add("POST", authorizationPath,
+               [this](Exchange& exchange, const PathCaptures&) { decide(exchange); });
     router.add("POST", tokenPath, [this](Exchange& exchange, const PathCaptures&) { token(exchange); });
 }
 
 void OAuthServer::setAuthorizationAnswer(AuthorizationAnswer answer) {
     std::lock_guard lock(mutex_);
     authorizationAnswer_ = std::move(answer);
+}
+
+void OAuthServer::showAuthorizationPage(AuthorizationPage page) {
+    std::lock_guard lock(mutex_);
+    page_ = std::move(page);
 }
 
 void OAuthServer::setExpiresIn(std::int64_t seconds) {
@@ -122,6 +189,13 @@ void OAuthServer::revokeRefreshToken(const std::string& refreshToken) {
     refreshTokens_[refreshToken] = RefreshState::revoked;
 }
 
+void OAuthServer::revokeAllRefreshTokens() {
+    std::lock_guard lock(mutex_);
+    for (auto& [token, state] : refreshTokens_) {
+        state = RefreshState::revoked;
+    }
+}
+
 std::string OAuthServer::randomToken(const char* prefix) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string out(prefix);
@@ -139,45 +213,121 @@ IssuedTokens OAuthServer::issueLocked() {
 }
 
 void OAuthServer::authorize(Exchange& exchange) {
-    const auto& request = exchange.record();
-    auto redirectUri = request.queryValue("redirect_uri");
+    Parameters parameters = queryParameters(exchange.record());
+    std::lock_guard lock(mutex_);
+    if (page_) {
+        answerPerson(exchange, [&] { showPage(exchange, parameters); });
+        return;
+    }
+    checkClientAndRedirect(parameters);
+    if (!asksForPkceCode(parameters)) {
+        redirect(exchange, parameters, pkceRequired());
+        return;
+    }
+    approve(exchange, parameters);
+}
+
+void OAuthServer::decide(Exchange& exchange) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!page_) {
+            throw Refusal(405, "method_not_allowed", "This method is not allowed here.");
+        }
+    }
+    std::string body = exchange.readBodyText();
+    std::lock_guard lock(mutex_);
+    answerPerson(exchange, [&] {
+        Parameters form = decisionForm(exchange.record(), body);
+        checkClientAndRedirect(form);
+        if (!asksForPkceCode(form)) {
+            redirect(exchange, form, pkceRequired());
+            return;
+        }
+        const std::string decision = valueOf(form, "decision").value_or("");
+        if (decision == "allow") {
+            approve(exchange, form);
+        } else if (decision == "deny") {
+            redirect(exchange, form, {{"error", "access_denied"}});
+        } else {
+            throw Refusal(400, "invalid_request", "The form carries no decision.");
+        }
+    });
+}
+
+// A person reads the answer, so refusals come as a page; other computers get none of it.
+void OAuthServer::answerPerson(Exchange& exchange, const std::function<void()>& answer) {
+    if (!isLoopbackAddress(exchange.remoteAddress())) {
+        answerHtml(exchange, 403,
+                   problemPage("Not available here", "This sign-in page answers on this computer only."));
+        return;
+    }
+    try {
+        answer();
+    } catch (const Refusal& refusal) {
+        answerHtml(exchange, refusal.status(), problemPage("The sign-in cannot go on", refusal.what()));
+    }
+}
+
+void OAuthServer::showPage(Exchange& exchange, const Parameters& parameters) {
+    checkClientAndRedirect(parameters);
+    if (!asksForPkceCode(parameters)) {
+        redirect(exchange, parameters, pkceRequired());
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> carried;
+    for (const char* name : authorizationParameters) {
+        if (auto value = valueOf(parameters, name)) {
+            carried.emplace_back(name, *value);
+        }
+    }
+    answerHtml(exchange, 200, authorizationPage(page_->systemName, authorizationPath, carried));
+}
+
+// Failures here are never redirected: the redirect URI is not yet known to be the client's.
+void OAuthServer::checkClientAndRedirect(const Parameters& parameters) const {
+    auto redirectUri = valueOf(parameters, "redirect_uri");
     if (!redirectUri || redirectUri->empty()) {
         throw Refusal(400, "invalid_request", "The redirect URI is missing.");
     }
-    std::lock_guard lock(mutex_);
-    if (request.queryValue("client_id") != clientId_) {
+    if (valueOf(parameters, "client_id") != clientId_) {
         throw Refusal(400, "invalid_client", "The client is not known.");
     }
-    auto state = request.queryValue("state").value_or("");
-    auto redirect = [&](std::vector<platform::foundation::QueryItem> items) {
-        if (authorizationAnswer_.state == AuthorizationAnswer::State::echoed) {
-            items.push_back({"state", state});
-        } else if (authorizationAnswer_.state == AuthorizationAnswer::State::other) {
-            items.push_back({"state", state + "-other"});
-        }
-        exchange.answer(302, "", {{"Location", withQuery(*redirectUri, items)}});
-    };
-    auto challenge = request.queryValue("code_challenge");
-    if (request.queryValue("response_type") != "code" ||
-        request.queryValue("code_challenge_method") != "S256" || !challenge || challenge->empty()) {
-        redirect({{"error", "invalid_request"}, {"error_description", "PKCE with S256 is required."}});
-        return;
+    if (page_ && !isLoopbackRedirect(*redirectUri) &&
+        std::find(page_->redirectUris.begin(), page_->redirectUris.end(), *redirectUri) ==
+            page_->redirectUris.end()) {
+        throw Refusal(400, "invalid_request", "The redirect URI is not registered for this client.");
     }
+}
+
+void OAuthServer::redirect(Exchange& exchange, const Parameters& parameters,
+                           std::vector<platform::foundation::QueryItem> items) const {
+    auto state = valueOf(parameters, "state").value_or("");
+    if (authorizationAnswer_.state == AuthorizationAnswer::State::echoed) {
+        items.push_back({"state", state});
+    } else if (authorizationAnswer_.state == AuthorizationAnswer::State::other) {
+        items.push_back({"state", state + "-other"});
+    }
+    exchange.answer(302, "",
+                    {{"Location", withQuery(*valueOf(parameters, "redirect_uri"), items)},
+                     {"Cache-Control", "no-store"}});
+}
+
+void OAuthServer::approve(Exchange& exchange, const Parameters& parameters) {
     if (authorizationAnswer_.error) {
         std::vector<platform::foundation::QueryItem> items{{"error", *authorizationAnswer_.error}};
         if (authorizationAnswer_.errorDescription) {
             items.push_back({"error_description", *authorizationAnswer_.errorDescription});
         }
-        redirect(items);
+        redirect(exchange, parameters, items);
         return;
     }
     if (!authorizationAnswer_.withCode) {
-        redirect({});
+        redirect(exchange, parameters, {});
         return;
     }
     auto code = randomToken("code-");
-    codes_[code] = PendingCode{*redirectUri, *challenge};
-    redirect({{"code", code}});
+    codes_[code] = PendingCode{*valueOf(parameters, "redirect_uri"), *valueOf(parameters, "code_challenge")};
+    redirect(exchange, parameters, {{"code", code}});
 }
 
 void OAuthServer::token(Exchange& exchange) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/url.h"
 #include "testserver/router.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace testserver {
 
@@ -25,6 +27,13 @@ struct AuthorizationAnswer {
     State state = State::echoed;
 };
 
+// The page a person answers in the browser, in place of the immediate approval.
+struct AuthorizationPage {
+    std::string systemName;
+    // Where the page may send its answer, besides http addresses on a loopback IP with any port.
+    std::vector<std::string> redirectUris;
+};
+
 struct IssuedTokens {
     std::string accessToken;
     std::string refreshToken;
@@ -32,10 +41,11 @@ struct IssuedTokens {
 };
 
 // The OAuth endpoints of the server: "/oauth/authorize" for the browser and "/oauth/token" for the code
-// exchange and the refresh grant (form bodies). Codes are bound to the client id, the redirect URI and
-// the PKCE S256 challenge of their authorization request and serve once. Refresh tokens rotate: a used
-// or revoked one is refused with "invalid_grant". Every access token issued is handed to `accept`, so
-// that the sync API takes it.
+// exchange and the refresh grant (form bodies). With the authorization page on, GET "/oauth/authorize"
+// shows the page and POST takes its answer, both for loopback peers only; else GET approves at once. Codes
+// are bound to the client id, the redirect URI and the PKCE S256 challenge of their authorization request and
+// serve once. Refresh tokens rotate: a used or revoked one is refused with "invalid_grant". Every access
+// token issued is handed to `accept`, so that the sync API takes it.
 class OAuthServer {
 public:
     static constexpr const char* authorizationPath = "/oauth/authorize";
@@ -46,6 +56,7 @@ public:
     void install(Router& router, std::string clientId);
 
     void setAuthorizationAnswer(AuthorizationAnswer answer);
+    void showAuthorizationPage(AuthorizationPage page);
     void setExpiresIn(std::int64_t seconds);
     // Waited before each token answer, so that concurrent clients overlap.
     void setTokenDelay(std::chrono::milliseconds delay);
@@ -53,6 +64,7 @@ public:
     // Tokens as a sign-in would have issued them, without the browser.
     IssuedTokens issue();
     void revokeRefreshToken(const std::string& refreshToken);
+    void revokeAllRefreshTokens();
 
     // Token requests that reached the token endpoint (scripted answers excluded).
     std::size_t tokenRequestCount() const;
@@ -64,7 +76,16 @@ private:
     };
     enum class RefreshState { active, used, revoked };
 
+    using Parameters = std::map<std::string, std::string>;
+
     void authorize(Exchange& exchange);
+    void decide(Exchange& exchange);
+    void answerPerson(Exchange& exchange, const std::function<void()>& answer);
+    void showPage(Exchange& exchange, const Parameters& parameters);
+    void checkClientAndRedirect(const Parameters& parameters) const;
+    void approve(Exchange& exchange, const Parameters& parameters);
+    void redirect(Exchange& exchange, const Parameters& parameters,
+                  std::vector<platform::foundation::QueryItem> items) const;
     void token(Exchange& exchange);
     IssuedTokens exchangeCode(const std::map<std::string, std::string>& form);
     IssuedTokens refresh(const std::map<std::string, std::string>& form);
@@ -75,6 +96,7 @@ private:
     mutable std::mutex mutex_;
     std::string clientId_;
     AuthorizationAnswer authorizationAnswer_;
+    std::optional<AuthorizationPage> page_;
     std::int64_t expiresIn_ = 3600;
     std::chrono::milliseconds tokenDelay_{0};
     std::map<std::string, PendingCode> codes_;

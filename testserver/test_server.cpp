@@ -4,9 +4,11 @@
 #include "testserver/chunked_uploads.h"
 #include "testserver/connection_drop.h"
 #include "testserver/content_store.h"
+#include "testserver/control_road.h"
 #include "testserver/discovery_config.h"
 #include "testserver/exchange.h"
 #include "testserver/fake_drive.h"
+#include "testserver/item_pages.h"
 #include "testserver/oauth_server.h"
 #include "testserver/request_log.h"
 #include "testserver/router.h"
@@ -62,6 +64,8 @@ struct TestServer::Impl {
     FakeDrive drive{store};
     ChunkedUploads uploads{drive, store};
     std::unique_ptr<SyncRoutes> syncRoutes;
+    ItemPages itemPages{drive};
+    std::atomic<bool> answering{true};
 
     mutable std::mutex tokensMutex;
     std::set<std::string> tokens;
@@ -71,6 +75,9 @@ struct TestServer::Impl {
         std::lock_guard lock(tokensMutex);
         tokens.insert(token);
     }};
+    ControlRoad control{drive,
+                        {.revokeTokens = [this] { revokeAllTokens(); },
+                         .setAnswering = [this](bool answer) { answering = answer; }}};
 
     std::mutex stopMutex;
     std::condition_variable stopSignal;
@@ -87,6 +94,7 @@ struct TestServer::Impl {
                const httplib::ContentReader* reader);
     void play(Exchange& exchange, const ScriptedAnswer& answer);
     bool authorized(const RecordedRequest& request) const;
+    void revokeAllTokens();
     void answerNormally(Exchange& exchange);
     void waitUnlessStopping(std::chrono::milliseconds delay);
     void markBusy(int peerPort, bool busy);
@@ -137,6 +145,8 @@ TestServer::Impl::Impl(int requestedPort) {
     syncRoutes->install(router);
     discovery.install(router, "http://127.0.0.1:" + std::to_string(port));
     oauth.install(router, DiscoveryConfig::clientId);
+    itemPages.install(router);
+    control.install(router);
     listener = startWithoutSigpipe([this] {
         http.listen_after_bind();
         listenerEnded = true;
@@ -199,6 +209,14 @@ bool TestServer::Impl::authorized(const RecordedRequest& request) const {
     return tokens.contains(header->substr(scheme.size()));
 }
 
+void TestServer::Impl::revokeAllTokens() {
+    {
+        std::lock_guard lock(tokensMutex);
+        tokens.clear();
+    }
+    oauth.revokeAllRefreshTokens();
+}
+
 void TestServer::Impl::play(Exchange& exchange, const ScriptedAnswer& answer) {
     if (!answer.dropConnection) {
         exchange.drainBody();
@@ -238,6 +256,10 @@ void TestServer::Impl::serve(const httplib::Request& request, httplib::Response&
     markBusy(request.remote_port, true);
     Exchange exchange(request, response, reader);
     try {
+        if (!answering && exchange.record().path != ControlRoad::path) {
+            play(exchange, ScriptedAnswer{.dropConnection = true});
+            return;
+        }
         if (auto answer = scripts.next(exchange.record().method, exchange.record().path)) {
             play(exchange, *answer);
             return;
@@ -277,6 +299,18 @@ void TestServer::acceptToken(const std::string& token) {
 void TestServer::revokeToken(const std::string& token) {
     std::lock_guard lock(impl_->tokensMutex);
     impl_->tokens.erase(token);
+}
+
+void TestServer::revokeAllTokens() {
+    impl_->revokeAllTokens();
+}
+
+void TestServer::setAnswering(bool answering) {
+    impl_->answering = answering;
+}
+
+std::string TestServer::openControlRoad() {
+    return impl_->control.open();
 }
 
 void TestServer::script(const std::string& method, const std::string& path,

@@ -15,8 +15,9 @@ class DiscoveryConfig;
 class OAuthServer;
 
 // A fake Ormvale server on 127.0.0.1, serving on its own threads from construction to destruction.
-// Every request is logged. Scripted answers come first; then every "/api/sync/..." request needs
-// "Authorization: Bearer <accepted token>"; then the server's own handlers answer.
+// Every request is logged. Scripted answers come first (unless the server does not answer at all); then every
+// "/api/sync/..." request needs "Authorization: Bearer <accepted token>"; then the server's own handlers
+// answer.
 class TestServer {
 public:
     TestServer(); // an ephemeral port
@@ -31,6 +32,14 @@ public:
 
     void acceptToken(const std::string& token);
     void revokeToken(const std::string& token);
+    // Every access token accepted and every refresh token issued so far is refused from now on; a new
+    // sign-in works.
+    void revokeAllTokens();
+
+    // While false, every request but the control road's is dropped unanswered, as if the server were down.
+    void setAnswering(bool answering);
+    // Opens the control road (control_road.h) and answers its secret.
+    std::string openControlRoad();
 
     // The discovery document with "/config.js", and the OAuth endpoints, whose access tokens the sync
     // API accepts as well.

@@ -7,11 +7,71 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace platform::appkit {
+namespace {
+
+// The child's process id, or none when it could not be started. `inputFd`, when given, becomes its
+// standard input.
+std::optional<pid_t> spawn(const std::vector<std::string>& arguments, int inputFd = -1) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+    }
+    pid_t child = -1;
+    int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        return std::nullopt;
+    }
+    return child;
+}
+
+bool waitForSuccess(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeAll(int fd, std::string_view rest) {
+    // A reader that goes away early must not end this process with SIGPIPE.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    while (!rest.empty()) {
+        ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        rest.remove_prefix(size_t(written));
+    }
+    struct timespec none {};
+    sigtimedwait(&blocked, nullptr, &none);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+} // namespace
 
 bool hasProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -34,65 +94,33 @@ bool hasProgram(const std::string& name) {
 }
 
 bool runProgram(const std::vector<std::string>& arguments, const std::optional<std::string>& input) {
-    if (arguments.empty()) {
+    int pipeFds[2] = {-1, -1};
+    if (input && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;
     }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    }
-    pid_t child = -1;
-    int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    auto child = spawn(arguments, pipeFds[0]);
     if (input) {
         ::close(pipeFds[0]);
-        if (started == 0) {
-            // A reader that goes away early must not end this process with SIGPIPE.
-            sigset_t blocked, previous;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-            std::string_view rest = *input;
-            while (!rest.empty()) {
-                ssize_t written = ::write(pipeFds[1], rest.data(), rest.size());
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (written <= 0) {
-                    break;
-                }
-                rest.remove_prefix(size_t(written));
-            }
-            ::close(pipeFds[1]);
-            struct timespec none {};
-            sigtimedwait(&blocked, nullptr, &none);
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        } else {
-            ::close(pipeFds[1]);
+        if (child) {
+            writeAll(pipeFds[1], *input);
         }
+        ::close(pipeFds[1]);
     }
-    if (started != 0) {
+    return child && waitForSuccess(*child);
+}
+
+bool startProgram(const std::vector<std::string>& arguments, std::function<void(bool succeeded)> ended) {
+    auto child = spawn(arguments);
+    if (!child) {
         return false;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
+    std::thread([child = *child, ended = std::move(ended)] {
+        bool succeeded = waitForSuccess(child);
+        if (ended) {
+            ended(succeeded);
         }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }).detach();
+    return true;
 }
 
 } // namespace platform::appkit

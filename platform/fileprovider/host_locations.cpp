@@ -1,7 +1,7 @@
 #include "platform/fileprovider/host_locations.h"
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/xdg_folders.h"
+#include "platform/foundation/user_folders.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>
@@ -29,7 +29,7 @@ std::string sha256Hex(std::string_view text) {
 } // namespace
 
 fs::path dataFolder() {
-    return foundation::xdg::applicationDataFolder() / "fileprovider";
+    return foundation::applicationDataFolder() / "fileprovider";
 }
 fs::path registryFile() {
     return dataFolder() / "domains.json";

@@ -1,7 +1,7 @@
 #include "platform/foundation/app_group.h"
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/xdg_folders.h"
+#include "platform/foundation/user_folders.h"
 
 namespace platform::foundation {
 
@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> AppGroup::containerDirectory(std::string_vi
     }
     fs::path folder;
     try {
-        folder = xdg::applicationDataFolder() / "group" / std::string(groupIdentifier);
+        folder = applicationDataFolder() / "group" / std::string(groupIdentifier);
         files::createDirectories(folder, 0700);
     } catch (const XdgFolderError&) {
         return std::nullopt;

@@ -13,6 +13,10 @@ namespace platform::foundation {
 class Bundle {
 public:
     static constexpr const char* infoFileName = "Info.json";
+    // The platform's own keys of an Info file.
+    static constexpr const char* identifierKey = "CFBundleIdentifier";
+    static constexpr const char* nameKey = "CFBundleName";
+    static constexpr const char* shortVersionStringKey = "CFBundleShortVersionString";
 
     // The bundle whose binary lies in `folder`.
     explicit Bundle(std::filesystem::path folder);

@@ -3,7 +3,7 @@
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unique_fd.h"
-#include "platform/foundation/xdg_folders.h"
+#include "platform/foundation/user_folders.h"
 #include "platform/security/keychain_error.h"
 
 #include <algorithm>
@@ -168,7 +168,7 @@ Keychain::Keychain() : Keychain(defaultFolder()) {}
 Keychain::Keychain(fs::path folder) : folder_(std::move(folder)) {}
 
 fs::path Keychain::defaultFolder() {
-    return foundation::xdg::applicationDataFolder() / "keychain";
+    return foundation::applicationDataFolder() / "keychain";
 }
 
 fs::path Keychain::itemFile(const GenericPasswordQuery& query) const {

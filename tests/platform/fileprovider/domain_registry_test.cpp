@@ -2,7 +2,7 @@
 #include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
-#include "platform/foundation/xdg_folders.h"
+#include "platform/foundation/user_folders.h"
 #include "test_environment.h"
 
 #include <gmock/gmock.h>

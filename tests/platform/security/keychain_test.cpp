@@ -1,5 +1,5 @@
 #include "platform/foundation/files.h"
-#include "platform/foundation/xdg_folders.h"
+#include "platform/foundation/user_folders.h"
 #include "platform/security/keychain.h"
 #include "platform/security/keychain_error.h"
 
