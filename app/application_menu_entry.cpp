@@ -33,12 +33,14 @@ void installIcon(const std::filesystem::path& data) {
 } // namespace
 
 void install(const std::filesystem::path& program) {
-    auto data = platform::foundation::xdgDataHome();
-    if (!data) {
+    std::filesystem::path data;
+    try {
+        data = platform::foundation::xdgDataHome();
+    } catch (const platform::foundation::XdgFolderError&) {
         throw platform::appkit::DefaultHandlerError("There is no data folder for the desktop entry.");
     }
     try {
-        installIcon(*data);
+        installIcon(data);
     } catch (const std::filesystem::filesystem_error&) {
         // The entry works without its icon.
     }

@@ -102,7 +102,9 @@ bool isLike(const ActivityEntry& existing, const ActivityEntry& added) {
     if (existing.domainId != added.domainId || existing.kind != added.kind) {
         return false;
     }
-    auto apart = existing.at > added.at ? existing.at - added.at : added.at - existing.at;
+    using platform::foundation::saturatingDifference;
+    auto apart = existing.at > added.at ? saturatingDifference(existing.at, added.at)
+                                        : saturatingDifference(added.at, existing.at);
     return apart < std::chrono::duration<double>(ActivityLog::coalesceSeconds);
 }
 
@@ -197,7 +199,9 @@ void ActivityLog::changeHealth(const std::string& domainId, Change&& change) con
 
 void ActivityLog::recordOk(const std::string& domainId, Instant at) const {
     changeHealth(domainId, [&](ProviderHealth& record) {
-        if (record.lastOkAt && at - *record.lastOkAt < okRewriteInterval && !record.problem) {
+        if (record.lastOkAt &&
+            platform::foundation::saturatingDifference(at, *record.lastOkAt) < okRewriteInterval &&
+            !record.problem) {
             return false;
         }
         record = ProviderHealth{at, std::nullopt, std::nullopt};

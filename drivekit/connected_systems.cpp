@@ -1,13 +1,34 @@
 #include "drivekit/connected_systems.h"
 
 #include "drivekit/json.h"
+#include "drivekit/keychain_token_store.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/logger.h"
 
 #include <algorithm>
 
 namespace drivekit {
 
 namespace files = platform::foundation::files;
+
+namespace {
+
+const platform::foundation::Logger& systemsLog() {
+    static const platform::foundation::Logger log(KeychainTokenStore::service, "systems");
+    return log;
+}
+
+// The domain identifier names the domain's files, so one that is no single path component (a hand-edited
+// "../x") would name a file outside the container.
+bool namesFiles(const ConnectedSystem& system) {
+    return files::isPathComponent(system.domainId);
+}
+
+std::string quoted(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
 
 std::filesystem::path ConnectedSystems::file() const {
     return directory_ / "systems.json";
@@ -28,8 +49,18 @@ std::vector<ConnectedSystem> ConnectedSystems::all() const {
             return {};
         }
         auto value = Json::parse(*bytes);
-        return JsonReader(value).array(
-            [](const JsonReader& record) { return ConnectedSystem::decode(record); });
+        auto systems =
+            JsonReader(value).array([](const JsonReader& record) { return ConnectedSystem::decode(record); });
+        std::erase_if(systems, [](const ConnectedSystem& system) {
+            if (namesFiles(system)) {
+                return false;
+            }
+            systemsLog().error("ignored a connected system whose domain identifier %{public}s is not one "
+                               "path component",
+                               quoted(system.domainId));
+            return true;
+        });
+        return systems;
     } catch (const std::exception&) {
         return {};
     }
@@ -45,6 +76,11 @@ std::optional<ConnectedSystem> ConnectedSystems::find(const std::string& domainI
 }
 
 void ConnectedSystems::save(const ConnectedSystem& system) {
+    // A record that would not read back would empty the whole list for every reader.
+    auto written = system.encode();
+    if (ConnectedSystem::decode(JsonReader(written)) != system || !namesFiles(system)) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The system would not read back.");
+    }
     auto systems = all();
     std::erase_if(systems, [&](const ConnectedSystem& listed) { return listed.domainId == system.domainId; });
     systems.push_back(system);
@@ -55,6 +91,9 @@ void ConnectedSystems::remove(const std::string& domainId) {
     auto systems = all();
     std::erase_if(systems, [&](const ConnectedSystem& listed) { return listed.domainId == domainId; });
     write(systems);
+    if (!files::isPathComponent(domainId)) {
+        return;
+    }
     try {
         files::remove(indexFile(domainId));
     } catch (const std::filesystem::filesystem_error&) {

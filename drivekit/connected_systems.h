@@ -18,13 +18,16 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
-    // In file order; a missing or unreadable file is an empty list.
+    // In file order; a missing or unreadable file is an empty list. A record whose domain identifier is
+    // not one path component is left out (and logged).
     std::vector<ConnectedSystem> all() const;
     std::optional<ConnectedSystem> find(const std::string& domainId) const;
     // Drops every record of the system's domain and appends the system at the end. Throws
-    // std::filesystem::filesystem_error when the folder or the file cannot be written.
+    // std::filesystem::filesystem_error when the folder or the file cannot be written, and DecodingError,
+    // writing nothing, for a system that would not read back as itself.
     void save(const ConnectedSystem& system);
-    // Drops every record of the domain, then deletes the domain's index file (quietly). Throws like `save`.
+    // Drops every record of the domain, then deletes the domain's index file (quietly; only for a domain
+    // identifier that is one path component). Throws like `save`.
     void remove(const std::string& domainId);
 
     std::filesystem::path indexFile(const std::string& domainId) const;

@@ -70,8 +70,7 @@ std::optional<DiscoveryDocument> DiscoveryClient::loadWellKnown(const Url& base,
         return std::nullopt;
     }
     try {
-        auto document = DiscoveryDocument::decode(*body);
-        return isUsableFor(document, system) ? std::optional(std::move(document)) : std::nullopt;
+        return usableFor(DiscoveryDocument::decode(*body), system);
     } catch (const DecodingError&) {
         return std::nullopt;
     }
@@ -106,12 +105,23 @@ std::optional<Url> DiscoveryClient::apiBaseFromConfigText(std::string_view scrip
     return std::nullopt;
 }
 
-bool DiscoveryClient::isUsableFor(const DiscoveryDocument& document, const Url& system) {
+std::optional<DiscoveryDocument> DiscoveryClient::usableFor(DiscoveryDocument document, const Url& system) {
     if (system.scheme() != "https") {
-        return true;
+        return document;
     }
-    return document.apiBase.scheme() == "https" && document.authorizationEndpoint.scheme() == "https" &&
-           document.tokenEndpoint.scheme() == "https";
+    auto isSecure = [](const Url& url) { return url.scheme() == "https"; };
+    if (!isSecure(document.apiBase) || !isSecure(document.authorizationEndpoint) ||
+        !isSecure(document.tokenEndpoint)) {
+        return std::nullopt;
+    }
+    if (auto& downloads = document.downloads) {
+        for (auto* address : {&downloads->windows, &downloads->mac}) {
+            if (*address && !isSecure(**address)) {
+                address->reset();
+            }
+        }
+    }
+    return document;
 }
 
 } // namespace drivekit

@@ -24,9 +24,11 @@ public:
     // system is https.
     static std::optional<platform::foundation::Url>
     apiBaseFromConfigText(std::string_view script, const platform::foundation::Url& system);
-    // For an https system, the API base and both OAuth endpoints must be https as well, so that no
-    // token ever travels in clear text to it.
-    static bool isUsableFor(const DiscoveryDocument& document, const platform::foundation::Url& system);
+    // The document as the system may use it. For an https system the API base and both OAuth endpoints
+    // must be https as well, so that no token ever travels in clear text to it (none otherwise), and
+    // download addresses that are not https are left out.
+    static std::optional<DiscoveryDocument> usableFor(DiscoveryDocument document,
+                                                      const platform::foundation::Url& system);
 
 private:
     std::optional<DiscoveryDocument> loadWellKnown(const platform::foundation::Url& base,

@@ -1,27 +1,44 @@
 #include "drivekit/discovery_document.h"
 
 #include "drivekit/json.h"
+#include "platform/foundation/url_scheme.h"
 
 namespace drivekit {
 namespace {
 
 using platform::foundation::Url;
 
-Url readUrl(const JsonReader& reader) {
-    auto url = Url::parse(reader.string());
+// Every address of the document is called or opened by the programs, so only web addresses count:
+// none for an address of another scheme, a failure for a text that is no URL at all.
+std::optional<Url> readWebUrl(const JsonReader& reader) {
+    auto text = reader.string();
+    auto scheme = platform::foundation::urlScheme(text);
+    if (scheme && *scheme != "https" && *scheme != "http") {
+        return std::nullopt;
+    }
+    auto url = Url::parse(text);
     if (!url) {
         reader.fail(DecodingError::Kind::dataCorrupted, "Invalid URL string.");
+    }
+    // libcurl also reads texts whose scheme is no scheme at all ("2ttps://").
+    if (url->scheme() != "https" && url->scheme() != "http") {
+        return std::nullopt;
+    }
+    return url;
+}
+
+Url requiredUrl(const JsonReader& reader, std::string_view key) {
+    auto member = reader.member(key);
+    auto url = readWebUrl(member);
+    if (!url) {
+        member.fail(DecodingError::Kind::dataCorrupted, "Not a web address.");
     }
     return *url;
 }
 
-Url requiredUrl(const JsonReader& reader, std::string_view key) {
-    return readUrl(reader.member(key));
-}
-
 std::optional<Url> optionalUrl(const JsonReader& reader, std::string_view key) {
     auto member = reader.optionalMember(key);
-    return member ? std::optional(readUrl(*member)) : std::nullopt;
+    return member ? readWebUrl(*member) : std::nullopt;
 }
 
 std::map<std::string, std::string> readTextMap(const JsonReader& reader) {

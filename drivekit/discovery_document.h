@@ -38,7 +38,8 @@ struct DiscoveryDocument {
     std::optional<std::map<std::string, std::string>> latestAppVersions;
 
     // Strict: a required member that is missing, null or of another type, or a URL that does not
-    // parse, fails the whole document with a DecodingError. Unknown members are ignored.
+    // parse, fails the whole document with a DecodingError. Unknown members are ignored. Addresses are
+    // http or https only: another scheme fails a required member and leaves an optional one empty.
     static DiscoveryDocument decode(const JsonReader& reader);
     static DiscoveryDocument decode(std::string_view bytes);
     // Optional members that hold nothing are left out, never written as null.

@@ -5,12 +5,9 @@
 #include "drivekit/pkce.h"
 #include "drivekit/sign_in_error.h"
 
-#include <algorithm>
-
 namespace drivekit {
 namespace {
 
-using platform::foundation::Instant;
 using platform::foundation::Url;
 
 struct TokenAnswer {
@@ -42,17 +39,6 @@ struct OAuthError {
         }
     }
 };
-
-// `now` plus the seconds, kept a day inside the range of an instant so that later arithmetic on it
-// cannot overflow, whatever the server answered.
-Instant expiryAfter(Instant now, std::int64_t seconds) {
-    using std::chrono::duration_cast;
-    constexpr std::int64_t margin = 86400;
-    auto nowSeconds = duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    auto latest = duration_cast<std::chrono::seconds>(Instant::max().time_since_epoch()).count() - margin;
-    auto earliest = duration_cast<std::chrono::seconds>(Instant::min().time_since_epoch()).count() + margin;
-    return now + std::chrono::seconds(std::clamp(seconds, earliest - nowSeconds, latest - nowSeconds));
-}
 
 Url authorizationUrl(const DiscoveryDocument& discovery, const std::string& redirectUri,
                      const std::string& state, const PKCE& pkce) {
@@ -111,6 +97,11 @@ std::map<std::string, std::string> SignIn::callbackQuery(std::string_view callba
     }
 }
 
+TokenSet SignIn::tokensFromAnswer(std::string_view body, platform::foundation::Instant now) {
+    auto answer = TokenAnswer::decode(body);
+    return TokenSet{answer.accessToken, answer.refreshToken, TokenSet::expiryAfter(now, answer.expiresIn)};
+}
+
 TokenSet SignIn::signIn(const DiscoveryDocument& discovery, WebAuthenticator& authenticator) const {
     if (!discovery.enabled || !discovery.clientId) {
         throw SignInError::driveDisabled();
@@ -157,8 +148,7 @@ TokenSet SignIn::requestTokens(const DiscoveryDocument& discovery,
 
     auto result = http_->data(request);
     if (result.response.status == 200) {
-        auto answer = TokenAnswer::decode(result.body);
-        return TokenSet{answer.accessToken, answer.refreshToken, expiryAfter(now_(), answer.expiresIn)};
+        return tokensFromAnswer(result.body, now_());
     }
     auto refusal = OAuthError::read(result.body);
     throw SignInError(refusal.error.value_or("token_failed"),

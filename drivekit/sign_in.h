@@ -36,6 +36,9 @@ public:
     // The query of a callback as name to value, the first of a repeated name winning; empty when the
     // callback has no query.
     static std::map<std::string, std::string> callbackQuery(std::string_view callback);
+    // The tokens of the token endpoint's 200 answer, expiring "expires_in" seconds after `now` (within the
+    // expiries a token set keeps). Throws DecodingError, which never quotes the body.
+    static TokenSet tokensFromAnswer(std::string_view body, platform::foundation::Instant now);
 
 private:
     TokenSet requestTokens(const DiscoveryDocument& discovery,

@@ -9,13 +9,15 @@ namespace foundation = platform::foundation;
 
 namespace {
 
+// The base's path with one trailing "/"; a query or fragment of the base never reaches a request, so it is
+// dropped here, where it would hide whether the path ends in "/".
 foundation::Url normalisedBase(const foundation::Url& base) {
-    const auto& text = base.absoluteString();
-    if (!text.empty() && text.back() == '/') {
-        return base;
-    }
     auto components = base.components();
-    components.percentEncodedPath += "/";
+    if (components.percentEncodedPath.empty() || components.percentEncodedPath.back() != '/') {
+        components.percentEncodedPath += "/";
+    }
+    components.percentEncodedQuery.reset();
+    components.percentEncodedFragment.reset();
     return foundation::Url::make(components).value_or(base);
 }
 

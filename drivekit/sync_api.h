@@ -53,7 +53,7 @@ public:
             std::shared_ptr<platform::foundation::UrlSession> http,
             std::shared_ptr<platform::foundation::UrlSession> bucket);
 
-    // Always ends in "/".
+    // The given base without query and fragment; its path always ends in "/".
     const platform::foundation::Url& base() const { return base_; }
 
     // Reading.
@@ -140,7 +140,7 @@ private:
     // Runs the exchange and requires an answer carrying data with a node.
     NodeAnswer nodeAnswer(const platform::foundation::UrlRequest& request) const;
     DriveEntry uploadFile(platform::foundation::UrlRequest request, const std::filesystem::path& from) const;
-    std::string putPart(std::string_view bytes, const platform::foundation::Url& address,
+    std::string putPart(const platform::foundation::FileRange& part, const platform::foundation::Url& address,
                         std::int64_t number) const;
     void abortUpload(const std::string& id) const;
     std::optional<platform::foundation::Url> partAddress(const std::string& text) const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,30 +20,17 @@ namespace {
 constexpr std::int64_t addressBatch = 100;
 constexpr int partAttempts = 3;
 
-// Reads up to `count` bytes into `buffer` (resized to what was read); short only at the end of the file.
-void readChunk(int fd, std::int64_t count, std::string& buffer, const std::filesystem::path& file) {
-    buffer.resize(size_t(count));
-    size_t filled = 0;
-    while (filled < buffer.size()) {
-        ssize_t read = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (read < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            foundation::files::throwErrno("cannot read file", file, errno);
-        }
-        if (read == 0) {
-            break;
-        }
-        filled += size_t(read);
+std::int64_t sizeOf(int fd, const std::filesystem::path& file) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        foundation::files::throwErrno("cannot read file", file, errno);
     }
-    buffer.resize(filled);
+    return std::int64_t(info.st_size);
 }
 
-bool hasMoreBytes(int fd, const std::filesystem::path& file) {
-    std::string probe;
-    readChunk(fd, 1, probe, file);
-    return !probe.empty();
+// Every part but the last is full and the last one is not empty: ceil(size / partBytes) == parts.
+bool partsCoverExactly(std::int64_t size, std::int64_t partBytes, std::int64_t parts) {
+    return size > 0 && (size - 1) / partBytes == parts - 1;
 }
 
 DriveAPIError sizeChanged() {
@@ -67,14 +55,14 @@ std::optional<foundation::Url> SyncAPI::partAddress(const std::string& text) con
     return url;
 }
 
-std::string SyncAPI::putPart(std::string_view bytes, const foundation::Url& address,
+std::string SyncAPI::putPart(const foundation::FileRange& part, const foundation::Url& address,
                              std::int64_t number) const {
     foundation::UrlRequest request(address);
     request.method = "PUT";
     for (int attempt = 0;; ++attempt) {
         long status = 0;
         try {
-            auto answer = bucket_->upload(request, bytes);
+            auto answer = bucket_->upload(request, part);
             status = answer.response.status;
             if (status >= 200 && status <= 299) {
                 if (auto etag = answer.response.headers.value("ETag")) {
@@ -133,9 +121,14 @@ DriveEntry SyncAPI::uploadLarge(const std::filesystem::path& from, std::int64_t 
         if (start->parts < 1 || start->partBytes < 1) {
             throw DriveAPIError(200, "upload_start_invalid", "The server named no parts for the upload.");
         }
+        // The parts are cut from the file as it is now and sent straight from it, so memory stays small
+        // whatever part size the server names; a file that no longer fits the parts is never stored.
+        const std::int64_t fileSize = sizeOf(fd.get(), from);
+        if (!partsCoverExactly(fileSize, start->partBytes, start->parts)) {
+            throw sizeChanged();
+        }
         std::map<std::string, std::string> addresses;
         nlohmann::json stored = nlohmann::json::array();
-        std::string chunk;
         for (std::int64_t number = 1; number <= start->parts; ++number) {
             const std::string label = std::to_string(number);
             if (!addresses.contains(label)) {
@@ -158,16 +151,22 @@ DriveEntry SyncAPI::uploadLarge(const std::filesystem::path& from, std::int64_t 
                 throw DriveAPIError(0, "upload_part_missing",
                                     "The server named no address for part " + label + ".");
             }
-            readChunk(fd.get(), start->partBytes, chunk, from);
-            bool lastPart = number == start->parts;
-            if ((!lastPart && std::int64_t(chunk.size()) < start->partBytes) || chunk.empty()) {
+            const std::int64_t offset = (number - 1) * start->partBytes;
+            const foundation::FileRange part{fd.get(), offset, std::min(start->partBytes, fileSize - offset),
+                                             from};
+            std::string etag;
+            try {
+                etag = putPart(part, *address, number);
+            } catch (const foundation::UrlError&) {
+                if (sizeOf(fd.get(), from) != fileSize) {
+                    throw sizeChanged();
+                }
+                throw;
+            }
+            if (sizeOf(fd.get(), from) != fileSize) {
                 throw sizeChanged();
             }
-            auto etag = putPart(chunk, *address, number);
             stored.push_back(nlohmann::json{{"part_number", number}, {"etag", etag}});
-        }
-        if (hasMoreBytes(fd.get(), from)) {
-            throw sizeChanged();
         }
         fd.reset();
         return nodeRequest(uploadPath + "/complete", "POST", nlohmann::json{{"parts", stored}});

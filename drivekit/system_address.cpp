@@ -53,8 +53,9 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// "_" is no DNS letter, but intranet host names carry it and resolvers answer for them.
 bool isDnsNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool isIpv6Character(char c) {
@@ -62,16 +63,18 @@ bool isIpv6Character(char c) {
 }
 
 // A lower-cased host that is safe as part of a file name: a DNS name or an IPv4 or bracketed IPv6 literal.
+// Dots alone ("." or "..") name no host and would make a domain identifier that is no file name.
 bool isPlainHost(std::string_view host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto inner = host.substr(1, host.size() - 2);
         return std::all_of(inner.begin(), inner.end(), isIpv6Character);
     }
-    return !host.empty() && std::all_of(host.begin(), host.end(), isDnsNameCharacter);
+    return host.find_first_not_of('.') != std::string_view::npos &&
+           std::all_of(host.begin(), host.end(), isDnsNameCharacter);
 }
 
 // The host and port as typed: between "://" and the path, after any user information. Only letters,
-// digits, "-", ".", ":" and IPv6 brackets may stand there; an empty one names no host.
+// digits, "-", "_", ".", ":" and IPv6 brackets may stand there; an empty one names no host.
 bool hasPlainAuthority(std::string_view text) {
     auto start = text.find("://") + 3;
     auto authority = text.substr(start, text.find_first_of("/?#", start) - start);
@@ -79,7 +82,7 @@ bool hasPlainAuthority(std::string_view text) {
     auto hostAndPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
     return !hostAndPort.empty() && std::all_of(hostAndPort.begin(), hostAndPort.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == ':' || c == '[' || c == ']';
+               c == '_' || c == '.' || c == ':' || c == '[' || c == ']';
     });
 }
 

@@ -2,7 +2,7 @@
 
 #include "drivekit/json.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace drivekit {
 namespace {
@@ -17,20 +17,37 @@ double secondsSinceReferenceDate(Instant instant) {
     return Seconds(instant - referenceDate).count();
 }
 
+// Checked as the number it is, before anything converts it.
 Instant instantFromReferenceDate(const JsonReader& seconds) {
     if (!seconds.value().is_number()) {
         seconds.fail(DecodingError::Kind::typeMismatch, "expected a number");
     }
     double value = seconds.value().get<double>();
-    // Instants count nanoseconds in 64 bits: about 292 years either side of 1970.
-    double sinceEpoch = value + double(referenceDateOffset.count());
-    if (!std::isfinite(value) || std::abs(sinceEpoch) > 9.2e9) {
+    if (!(value >= secondsSinceReferenceDate(TokenSet::earliestExpiry) &&
+          value <= secondsSinceReferenceDate(TokenSet::latestExpiry))) {
         seconds.fail(DecodingError::Kind::dataCorrupted, "the time lies outside the supported range");
     }
     return referenceDate + std::chrono::round<std::chrono::nanoseconds>(Seconds(value));
 }
 
 } // namespace
+
+Instant TokenSet::expiryAfter(Instant now, std::int64_t seconds) {
+    now = std::clamp(now, earliestExpiry, latestExpiry);
+    auto untilLatest = std::chrono::floor<std::chrono::seconds>(latestExpiry - now).count();
+    auto sinceEarliest = std::chrono::floor<std::chrono::seconds>(now - earliestExpiry).count();
+    if (seconds > untilLatest) {
+        return latestExpiry;
+    }
+    if (seconds < -sinceEarliest) {
+        return earliestExpiry;
+    }
+    return now + std::chrono::seconds(seconds);
+}
+
+bool TokenSet::needsRefresh(Instant now) const {
+    return platform::foundation::saturatingDifference(expiresAt, now) <= refreshMargin;
+}
 
 std::string TokenSet::encode() const {
     nlohmann::json out = {{"accessToken", accessToken},

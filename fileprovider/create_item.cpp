@@ -44,13 +44,6 @@ icu::UnicodeString comparable(const std::string& name) {
     return text.toLower(icu::Locale::getRoot());
 }
 
-std::vector<DriveEntry> siblings(const DomainContext& context, const std::string& parent) {
-    if (parent == "root") {
-        return context.api.state().children;
-    }
-    return context.api.children(parent).children;
-}
-
 void complete(const DomainContext& context, const DriveEntry& entry, const std::string& parent,
               const platform::fileprovider::ChangeCompletion& completionHandler) {
     completionHandler(
@@ -121,7 +114,7 @@ void CreateItem::run(const DomainContext& context, const platform::fileprovider:
     auto parent = keyFor(itemTemplate.parentItemIdentifier());
     bool folder = isFolder(itemTemplate);
     if (options.contains(platform::fileprovider::CreateItemOptions::mayAlreadyExist)) {
-        for (const auto& sibling : siblings(context, parent)) {
+        for (const auto& sibling : context.children(parent)) {
             if (sibling.isCollection != folder || !sameName(sibling.name, itemTemplate.filename())) {
                 continue;
             }

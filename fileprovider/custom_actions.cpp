@@ -3,6 +3,7 @@
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/file_provider_extension.h"
 #include "fileprovider/item_keys.h"
+#include "fileprovider/key_list_description.h"
 #include "fileprovider/write_support.h"
 #include "platform/appkit/pasteboard.h"
 #include "platform/appkit/workspace.h"
@@ -107,14 +108,6 @@ std::vector<platform::fileprovider::ActionDeclaration> CustomActions::declaratio
     };
 }
 
-std::string CustomActions::describe(const std::vector<std::string>& keys) {
-    std::string text = "[";
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        text += (index ? ", \"" : "\"") + keys[index] + "\"";
-    }
-    return text + "]";
-}
-
 void CustomActions::run(const DomainContext& context, const platform::fileprovider::Domain& domain,
                         const ActionIdentifier& action,
                         const std::vector<platform::fileprovider::ItemIdentifier>& items,
@@ -125,7 +118,7 @@ void CustomActions::run(const DomainContext& context, const platform::fileprovid
     }
     FileProviderExtension::providerLog().log(platform::foundation::LogLevel::defaultLevel,
                                              "action %{public}s on %{public}s", action.rawValue,
-                                             describe(keys));
+                                             describeKeyList(keys));
     if (action == open()) {
         platform::appkit::Workspace::shared()->open(webAddressOf(context, keys));
     } else if (action == copyLink()) {

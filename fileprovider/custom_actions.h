@@ -25,9 +25,6 @@ public:
                     const platform::fileprovider::ActionIdentifier& action,
                     const std::vector<platform::fileprovider::ItemIdentifier>& items,
                     const std::function<void(std::exception_ptr)>& completionHandler);
-
-    // ["a", "b"]
-    static std::string describe(const std::vector<std::string>& keys);
 };
 
 } // namespace extension

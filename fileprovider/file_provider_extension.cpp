@@ -27,6 +27,15 @@ using platform::foundation::Progress;
 
 namespace {
 
+// The item a call names; the framework's "no such item" when the call names none.
+const platform::fileprovider::Item&
+presentItem(const std::shared_ptr<const platform::fileprovider::Item>& item) {
+    if (!item) {
+        throw Error::fileProvider(FileProviderErrorCode::noSuchItem);
+    }
+    return *item;
+}
+
 std::exception_ptr failure(FileProviderErrorCode code) {
     return std::make_exception_ptr(Error::fileProvider(code));
 }
@@ -152,7 +161,7 @@ std::shared_ptr<Progress> FileProviderExtension::createItem(
         }
     }
     return start(onError, [itemTemplate, contents, options, completionHandler](const DomainContext& context) {
-        CreateItem::run(context, *itemTemplate, contents, options, completionHandler);
+        CreateItem::run(context, presentItem(itemTemplate), contents, options, completionHandler);
     });
 }
 
@@ -166,7 +175,8 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(
             completionHandler(nullptr, platform::fileprovider::ItemFields{}, false, error);
         },
         [item, baseVersion, changedFields, newContents, completionHandler](const DomainContext& context) {
-            ModifyItem::run(context, *item, baseVersion, changedFields, newContents, completionHandler);
+            ModifyItem::run(context, presentItem(item), baseVersion, changedFields, newContents,
+                            completionHandler);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "drivekit/drive_api_error.h"
 #include "fileprovider/cursor_anchor.h"
 #include "fileprovider/item_keys.h"
+#include "fileprovider/key_list_description.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/tasks.h"
 
@@ -30,22 +31,6 @@ bool isGone(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-// The list as its standard description writes it: ["a", "b"].
-std::string describe(const std::vector<std::string>& keys) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        text += i == 0 ? "\"" : ", \"";
-        for (char c : keys[i]) {
-            if (c == '"' || c == '\\') {
-                text += '\\';
-            }
-            text += c;
-        }
-        text += '"';
-    }
-    return text + "]";
 }
 
 std::vector<std::string> sortedUnique(std::vector<std::string> keys) {
@@ -196,7 +181,7 @@ void WorkingSetEnumerator::feedChanges(ChangeObserver& observer, const SyncAncho
         return;
     }
     log_.notice("changes %{public}s -> %{public}s: listed %{public}s, updated %ld, removed %ld", since,
-                page.cursor, describe(described), result.updated.size(), result.removed.size());
+                page.cursor, describeKeyList(described), result.updated.size(), result.removed.size());
     if (!result.updated.empty()) {
         observer.didUpdateItems(result.updated);
     }

@@ -31,8 +31,10 @@ std::string schemeType(std::string_view scheme) {
 
 void install(const std::string& desktopFileName, const std::string& name, const fs::path& program,
              const std::vector<std::string>& types, const std::optional<MenuEntry>& menu) {
-    auto data = foundation::xdgDataHome();
-    if (!data) {
+    std::filesystem::path data;
+    try {
+        data = foundation::xdgDataHome();
+    } catch (const foundation::XdgFolderError&) {
         throw DefaultHandlerError("There is no data folder for the desktop entry.");
     }
     if (!isDesktopFileName(desktopFileName) || !program.is_absolute() || types.empty() ||
@@ -60,7 +62,7 @@ void install(const std::string& desktopFileName, const std::string& name, const 
     } catch (const std::invalid_argument& error) {
         throw DefaultHandlerError(error.what());
     }
-    auto file = *data / "applications" / desktopFileName;
+    auto file = data / "applications" / desktopFileName;
     try {
         if (foundation::files::readFileIfExists(file) != entry.text()) {
             foundation::files::createDirectories(file.parent_path(), 0700);

@@ -4,6 +4,7 @@
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/user_folders.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -16,13 +17,13 @@ namespace fs = std::filesystem;
 namespace files = foundation::files;
 
 fs::path dolphinFolder() {
-    return locations::userDataFolder() / "kio" / "servicemenus";
+    return foundation::xdgDataHome() / "kio" / "servicemenus";
 }
 fs::path nautilusFolder() {
-    return locations::userDataFolder() / "nautilus" / "scripts";
+    return foundation::xdgDataHome() / "nautilus" / "scripts";
 }
 fs::path nemoFolder() {
-    return locations::userDataFolder() / "nemo" / "actions";
+    return foundation::xdgDataHome() / "nemo" / "actions";
 }
 
 // Text that goes into a menu file as it is: no line breaks or other control characters that could

@@ -44,8 +44,15 @@ std::vector<Domain> DomainRegistry::read() const {
     try {
         json document = json::parse(*text);
         for (const auto& entry : document.at("domains")) {
-            domains.push_back(Domain{DomainIdentifier{entry.at("identifier").get<std::string>()},
-                                     entry.at("displayName").get<std::string>()});
+            Domain domain{DomainIdentifier{entry.at("identifier").get<std::string>()},
+                          entry.at("displayName").get<std::string>()};
+            // A hand-edited file must not name folders outside the host's own.
+            try {
+                checkNames(domain);
+            } catch (const InvalidNameError&) {
+                continue;
+            }
+            domains.push_back(std::move(domain));
         }
     } catch (const json::exception& error) {
         hostLog().error("domain registry unreadable: %{public}s", error.what());

@@ -10,7 +10,8 @@ namespace platform::fileprovider {
 
 // The registered domains, in the order they were added, kept in one JSON file that every process of
 // the user reads and changes: changes hold the registry's lock file and replace the file atomically.
-// A missing or undecodable file reads as no domains.
+// A missing or undecodable file reads as no domains; a domain whose names could not be path components is
+// left out (after a log line).
 class DomainRegistry {
 public:
     DomainRegistry(std::filesystem::path file, std::filesystem::path lockFile);

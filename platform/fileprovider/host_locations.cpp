@@ -2,14 +2,10 @@
 
 #include "platform/fileprovider/replica_store.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/user_folders.h"
 
-#include <cstdlib>
 #include <openssl/evp.h>
 #include <stdexcept>
-
-#ifndef FILEPROVIDER_APPLICATION_FOLDER
-#error "FILEPROVIDER_APPLICATION_FOLDER names the application's folder under the XDG data folder"
-#endif
 
 namespace platform::fileprovider::locations {
 namespace {
@@ -33,19 +29,8 @@ std::string sha256Hex(std::string_view text) {
 
 } // namespace
 
-fs::path userDataFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && fs::path(data).is_absolute()) {
-        return data;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) {
-        throw std::runtime_error("neither XDG_DATA_HOME nor HOME names an absolute folder");
-    }
-    return fs::path(home) / ".local" / "share";
-}
 fs::path dataFolder() {
-    return userDataFolder() / FILEPROVIDER_APPLICATION_FOLDER / "fileprovider";
+    return foundation::applicationDataFolder() / "fileprovider";
 }
 fs::path registryFile() {
     return dataFolder() / "domains.json";

@@ -16,8 +16,7 @@
 // A store's name is derived from the domain identifier by a hash, never the identifier itself.
 namespace platform::fileprovider::locations {
 
-// $XDG_DATA_HOME, else ~/.local/share: where desktop programs look for the user's additions.
-std::filesystem::path userDataFolder();
+// Throws foundation::XdgFolderError when neither XDG_DATA_HOME nor HOME names a folder.
 std::filesystem::path dataFolder();
 std::filesystem::path registryFile();
 std::filesystem::path registryLock();

@@ -1,45 +1,22 @@
 #include "platform/foundation/app_group.h"
 
 #include "platform/foundation/files.h"
-
-#include <cstdlib>
-
-#ifndef FOUNDATION_APPLICATION_FOLDER
-#error "FOUNDATION_APPLICATION_FOLDER names the application's folder under the XDG data folder"
-#endif
+#include "platform/foundation/user_folders.h"
 
 namespace platform::foundation {
-namespace {
 
 namespace fs = std::filesystem;
 
-bool isFolderName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
-std::optional<fs::path> dataHome() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && fs::path(data).is_absolute()) {
-        return fs::path(data);
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !fs::path(home).is_absolute()) {
-        return std::nullopt;
-    }
-    return fs::path(home) / ".local" / "share";
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> AppGroup::containerDirectory(std::string_view groupIdentifier) {
-    auto home = dataHome();
-    if (!isFolderName(groupIdentifier) || !home) {
+    if (!files::isPathComponent(groupIdentifier)) {
         return std::nullopt;
     }
-    auto folder = *home / FOUNDATION_APPLICATION_FOLDER / "group" / std::string(groupIdentifier);
+    fs::path folder;
     try {
+        folder = applicationDataFolder() / "group" / std::string(groupIdentifier);
         files::createDirectories(folder, 0700);
+    } catch (const XdgFolderError&) {
+        return std::nullopt;
     } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }

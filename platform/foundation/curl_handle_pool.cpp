@@ -10,6 +10,10 @@ namespace {
 
 using Code = UrlError::Code;
 
+// The longest wait without running the transfer: its progress callback, and with it the idle limit of a
+// request, is checked at least this often (in milliseconds).
+constexpr int pollInterval = 100;
+
 void throwIfCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) {
         throw UrlError(Code::cancelled, "The request was cancelled.");
@@ -96,7 +100,7 @@ CURLcode CurlHandleLease::perform(const std::stop_token& stop) const {
             throw UrlError(Code::other, "libcurl ended the transfer without a result.");
         }
         if (state == CURLM_OK) {
-            state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            state = curl_multi_poll(multi, nullptr, 0, pollInterval, nullptr);
         }
         if (state != CURLM_OK) {
             throw UrlError(Code::other, std::string("libcurl failed: ") + curl_multi_strerror(state));

@@ -18,6 +18,11 @@ void throwErrno(const char* what, const fs::path& path, int error) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+bool isPathComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 void createDirectories(const fs::path& folder, mode_t mode) {
     if (folder.empty()) {
         return;

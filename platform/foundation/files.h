@@ -9,6 +9,9 @@
 // File helpers. Failures throw std::filesystem::filesystem_error naming the path and the errno.
 namespace platform::foundation::files {
 
+// A name that can be one component of a path: not "", "." or "..", and neither "/" nor NUL inside.
+bool isPathComponent(std::string_view name);
+
 // Creates the folder and its missing parents; folders created here get `mode`.
 void createDirectories(const std::filesystem::path& folder, mode_t mode = 0700);
 

@@ -2,6 +2,16 @@
 
 namespace platform::foundation {
 
+std::chrono::nanoseconds saturatingDifference(Instant later, Instant earlier) {
+    using Count = std::chrono::nanoseconds::rep;
+    Count difference = 0;
+    if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(),
+                               &difference)) {
+        return later > earlier ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
+    }
+    return std::chrono::nanoseconds(difference);
+}
+
 SystemClock& SystemClock::shared() {
     static SystemClock clock;
     return clock;

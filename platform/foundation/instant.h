@@ -11,6 +11,10 @@ using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 // Seconds between 1970-01-01 and 2001-01-01, the reference date of the platform's own time stamps.
 inline constexpr std::chrono::seconds referenceDateOffset{978307200};
 
+// `later - earlier`, saturated at the limits of the duration: instants centuries apart (the range spans
+// 585 years, the difference only 292 either way) never overflow.
+std::chrono::nanoseconds saturatingDifference(Instant later, Instant earlier);
+
 class Clock {
 public:
     virtual ~Clock() = default;

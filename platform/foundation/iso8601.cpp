@@ -131,10 +131,22 @@ std::optional<Instant> read(std::string_view text, bool withFraction) {
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
         return std::nullopt;
     }
-    auto local = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(*hour) +
-                 std::chrono::minutes(*minute) + std::chrono::seconds(*second);
-    return Instant(std::chrono::duration_cast<std::chrono::nanoseconds>(local) + subsecond -
-                   std::chrono::minutes(offsetMinutes));
+    // Years 0000 to 9999 reach far beyond the nanosecond range of an instant (1677 to 2262): counted in
+    // seconds first, and refused rather than wrapped when they do not fit.
+    std::int64_t seconds = std::chrono::sys_days(date).time_since_epoch().count() * std::int64_t(86400) +
+                           *hour * 3600 + *minute * 60 + *second - std::int64_t(offsetMinutes) * 60;
+    std::int64_t fraction = subsecond.count();
+    if (seconds < 0 && fraction > 0) {
+        // The earliest instant lies a fraction after a whole second that is itself out of range.
+        seconds += 1;
+        fraction -= 1'000'000'000;
+    }
+    std::int64_t nanoseconds = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t(1'000'000'000), &nanoseconds) ||
+        __builtin_add_overflow(nanoseconds, fraction, &nanoseconds)) {
+        return std::nullopt;
+    }
+    return Instant(std::chrono::nanoseconds(nanoseconds));
 }
 
 } // namespace
@@ -149,6 +161,11 @@ std::optional<Instant> parseFractional(std::string_view text) {
 
 std::string format(Instant instant) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
+    // The whole second before the earliest instant does not read back; its fraction is dropped upwards.
+    auto earliest = std::chrono::ceil<std::chrono::seconds>(Instant::min());
+    if (seconds < earliest) {
+        seconds = earliest;
+    }
     auto dayStart = std::chrono::floor<days>(seconds);
     year_month_day date{dayStart};
     std::chrono::hh_mm_ss time{seconds - dayStart};

@@ -33,17 +33,8 @@ bool hasControlOrSpace(std::string_view text) {
     return false;
 }
 
-} // namespace
-
-std::optional<Url> Url::parse(std::string_view text) {
-    if (text.empty() || hasControlOrSpace(text)) {
-        return std::nullopt;
-    }
-    // Only an authority ("//" after the scheme) names a host; libcurl would read "scheme:/path" as one.
-    auto colon = text.find(':');
-    if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") {
-        return std::nullopt;
-    }
+// libcurl's normal form of an absolute URL that names a host.
+std::optional<std::string> normalisedByCurl(std::string_view text) {
     CurlUrl handle(curl_url());
     if (!handle) {
         return std::nullopt;
@@ -52,12 +43,48 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
+    // Without a host libcurl still writes one ("file://localhost/" comes back as "file://(nil)"), which
+    // would never parse again.
+    auto host = part(handle.get(), CURLUPART_HOST);
+    if (!host || host->empty()) {
+        return std::nullopt;
+    }
     auto absolute = part(handle.get(), CURLUPART_URL);
     if (!absolute || absolute->size() > UINT32_MAX) {
         return std::nullopt;
     }
+    return absolute;
+}
+
+// The host and port between "//" and the path, after any user information; libcurl would take the first
+// path segment for a host that is missing ("https:///x" as "https://x/").
+bool namesAHost(std::string_view text, size_t authorityStart) {
+    auto authority = text.substr(authorityStart, text.find_first_of("/?#", authorityStart) - authorityStart);
+    auto at = authority.rfind('@');
+    auto hostAndPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    return !hostAndPort.empty() && hostAndPort.front() != ':';
+}
+
+} // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+    if (text.empty() || hasControlOrSpace(text)) {
+        return std::nullopt;
+    }
+    // Only an authority ("//" after the scheme) names a host; libcurl would read "scheme:/path" as one.
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//" ||
+        !namesAHost(text, colon + 3)) {
+        return std::nullopt;
+    }
+    auto normal = normalisedByCurl(text);
+    // A URL always reads back as itself, but libcurl's form is not always its own normal form ("https://%30/"
+    // becomes "https://0/", which reads as "https://0.0.0.0/"): such a text is refused.
+    if (!normal || (*normal != text && normalisedByCurl(*normal) != normal)) {
+        return std::nullopt;
+    }
     Url url;
-    url.text_ = std::move(*absolute);
+    url.text_ = std::move(*normal);
     if (!url.locateComponents()) {
         return std::nullopt;
     }
@@ -68,7 +95,9 @@ std::optional<Url> Url::parse(std::string_view text) {
 // ["?" query] ["#" fragment], the path always starting with "/".
 bool Url::locateComponents() {
     std::string_view text = text_;
-    auto range = [](size_t from, size_t to) { return Range{std::uint32_t(from), std::uint32_t(to - from), true}; };
+    auto range = [](size_t from, size_t to) {
+        return Range{std::uint32_t(from), std::uint32_t(to - from), true};
+    };
     size_t schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
         return false;
@@ -124,7 +153,8 @@ bool Url::locateComponents() {
     }
     size_t queryMark = text.find('?', authorityEnd);
     size_t fragmentMark = text.find('#', authorityEnd);
-    if (queryMark != std::string_view::npos && fragmentMark != std::string_view::npos && queryMark > fragmentMark) {
+    if (queryMark != std::string_view::npos && fragmentMark != std::string_view::npos &&
+        queryMark > fragmentMark) {
         queryMark = std::string_view::npos;
     }
     size_t pathEnd = std::min(queryMark, fragmentMark);

@@ -16,8 +16,8 @@ struct UrlRequest {
     HttpHeaders headers;
     // Sent by UrlSession::data(); the upload calls send their own body instead.
     std::optional<std::string> body;
-    // An idle limit: the request fails with UrlError::Code::timedOut when no byte moves for this long,
-    // however long the whole transfer takes.
+    // An idle limit: the request fails with UrlError::Code::timedOut when no byte moves in either
+    // direction for this long, however long the whole transfer takes.
     std::chrono::seconds timeout{60};
     // A stop request ends the transfer with UrlError::Code::cancelled.
     std::stop_token stop;

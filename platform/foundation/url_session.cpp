@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -148,14 +149,15 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Where the request's body comes from: bytes in memory, or a file read at an offset, so that a redirect
-// or a retried connection can start it again.
+// Where the request's body comes from: bytes in memory, or a range of a file read at an offset, so that
+// a redirect or a retried connection can start it again.
 struct BodySource {
     std::string_view bytes;
     int fd = -1;
     std::filesystem::path file;
+    curl_off_t start = 0; // where the body begins in the file
     curl_off_t size = 0;
-    curl_off_t offset = 0;
+    curl_off_t offset = 0; // how much of the body has been read
     std::string failure;
 
     static BodySource ofBytes(std::string_view bytes) {
@@ -164,10 +166,11 @@ struct BodySource {
         source.size = curl_off_t(bytes.size());
         return source;
     }
-    static BodySource ofFile(int fd, std::filesystem::path file, curl_off_t size) {
+    static BodySource ofFile(int fd, std::filesystem::path file, curl_off_t start, curl_off_t size) {
         BodySource source;
         source.fd = fd;
         source.file = std::move(file);
+        source.start = start;
         source.size = size;
         return source;
     }
@@ -191,7 +194,7 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
         return wanted;
     }
     while (true) {
-        ssize_t result = ::pread(source->fd, buffer, wanted, source->offset);
+        ssize_t result = ::pread(source->fd, buffer, wanted, source->start + source->offset);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -319,6 +322,34 @@ UrlError errorFor(CURLcode code, const char* detail) {
     return UrlError(codeFor(code), std::move(message));
 }
 
+// Ends a transfer once no byte has moved in either direction for the request's timeout, however long the
+// whole transfer takes. (libcurl's low-speed limit averages over a window of seconds, so after a body went
+// out it fires that much late.) Checked from the progress callback, which libcurl calls while it waits.
+struct IdleTimer {
+    using Clock = std::chrono::steady_clock;
+
+    CURL* easy;
+    Clock::duration limit;
+    curl_off_t moved = -1;
+    Clock::time_point lastMove = Clock::now();
+    bool expired = false;
+
+    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* timer = static_cast<IdleTimer*>(self);
+        long headerBytes = 0;
+        curl_easy_getinfo(timer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
+        curl_off_t moved = downloaded + uploaded + headerBytes;
+        auto now = Clock::now();
+        if (moved != timer->moved) {
+            timer->moved = moved;
+            timer->lastMove = now;
+            return 0;
+        }
+        timer->expired = now - timer->lastMove >= timer->limit;
+        return timer->expired ? 1 : 0;
+    }
+};
+
 // One request on one URL, with everything that varies between redirects.
 struct Hop {
     const Url& url;
@@ -327,35 +358,42 @@ struct Hop {
     BodySource* body;
 };
 
+// A folder that only this user can enter, as a private download folder must stay.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 0777) == 0700;
+}
+
 } // namespace
 
 struct UrlSession::State {
     Configuration configuration;
     CurlShare share;
     CurlHandlePool pool;
-    std::once_flag folderMade;
-    std::filesystem::path folder;
-    bool ownsFolder = false;
+    std::mutex folderMutex;
+    std::filesystem::path privateFolder; // guarded by folderMutex
 
     explicit State(Configuration configuration) : configuration(std::move(configuration)) {}
 
     ~State() {
-        if (ownsFolder) {
-            ::rmdir(folder.c_str());
+        if (!privateFolder.empty()) {
+            ::rmdir(privateFolder.c_str());
         }
     }
 
-    const std::filesystem::path& downloadFolder() {
-        std::call_once(folderMade, [this] {
-            if (configuration.downloadFolder.empty()) {
-                folder = files::makeTemporaryDirectory("url-session");
-                ownsFolder = true;
-            } else {
-                files::createDirectories(configuration.downloadFolder, 0700);
-                folder = configuration.downloadFolder;
-            }
-        });
-        return folder;
+    // Made on first use and made again whenever it has gone: long-running processes outlive the cleaners
+    // of the temporary directory. A private folder that is no longer ours is left alone for a new one.
+    std::filesystem::path downloadFolder() {
+        if (!configuration.downloadFolder.empty()) {
+            files::createDirectories(configuration.downloadFolder, 0700);
+            return configuration.downloadFolder;
+        }
+        std::lock_guard lock(folderMutex);
+        if (privateFolder.empty() || !isPrivateFolder(privateFolder)) {
+            privateFolder = files::makeTemporaryDirectory("url-session");
+        }
+        return privateFolder;
     }
 
     HttpResponse send(const UrlRequest& request, std::optional<BodySource> body, BodySink& sink) {
@@ -411,9 +449,11 @@ struct UrlSession::State {
         setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         setOption(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
         setOption(easy, CURLOPT_HTTPHEADER, headerList.get());
+        IdleTimer idle{easy, request.timeout};
         setOption(easy, CURLOPT_CONNECTTIMEOUT, long(request.timeout.count()));
-        setOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        setOption(easy, CURLOPT_LOW_SPEED_TIME, long(request.timeout.count()));
+        setOption(easy, CURLOPT_NOPROGRESS, 0L);
+        setOption(easy, CURLOPT_XFERINFOFUNCTION, &IdleTimer::onProgress);
+        setOption(easy, CURLOPT_XFERINFODATA, &idle);
         setOption(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
         setOption(easy, CURLOPT_HEADERFUNCTION, &receiveHeader);
         setOption(easy, CURLOPT_HEADERDATA, &collector);
@@ -425,6 +465,10 @@ struct UrlSession::State {
         sink.check();
         if (body) {
             body->check();
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK && idle.expired) {
+            throw UrlError(Code::timedOut,
+                           "No data moved for " + std::to_string(request.timeout.count()) + " seconds.");
         }
         if (code != CURLE_OK) {
             throw errorFor(code, errorText);
@@ -528,7 +572,19 @@ DataResult UrlSession::upload(const UrlRequest& request, const std::filesystem::
     std::string body;
     auto sink = BodySink::toMemory(body);
     HttpResponse response =
-        state_->send(request, BodySource::ofFile(fd.get(), file, curl_off_t(info.st_size)), sink);
+        state_->send(request, BodySource::ofFile(fd.get(), file, 0, curl_off_t(info.st_size)), sink);
+    return DataResult{std::move(response), std::move(body)};
+}
+
+DataResult UrlSession::upload(const UrlRequest& request, const FileRange& range) {
+    checkRequest(request);
+    if (range.fd < 0 || range.offset < 0 || range.length < 0) {
+        throw UrlError(Code::other, "The range of " + range.path.string() + " to send is not valid.");
+    }
+    std::string body;
+    auto sink = BodySink::toMemory(body);
+    HttpResponse response =
+        state_->send(request, BodySource::ofFile(range.fd, range.path, range.offset, range.length), sink);
     return DataResult{std::move(response), std::move(body)};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/url_error.h"
 #include "platform/foundation/url_request.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,14 @@ struct DownloadResult {
     TemporaryFile file; // the body, whatever the status
 };
 
+// `length` bytes of an open file from `offset` on; `path` names the file in messages.
+struct FileRange {
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::filesystem::path path;
+};
+
 // HTTP and HTTPS requests over libcurl, safe to use from any number of threads at once; connections are
 // kept and reused across threads. Every call blocks until the answer is complete and throws UrlError when
 // no HTTP answer arrives. TLS certificates and host names are always verified; there are no cookies and
@@ -29,8 +38,8 @@ struct DownloadResult {
 class UrlSession {
 public:
     struct Configuration {
-        // Where downloads are written. Empty: a private folder (0700) under files::temporaryDirectory(),
-        // made on first use.
+        // Where downloads are written (made when missing). Empty: a private folder (0700) under
+        // files::temporaryDirectory(), made on first use and again whenever it has gone.
         std::filesystem::path downloadFolder;
     };
 
@@ -49,6 +58,9 @@ public:
     DownloadResult download(const UrlRequest& request, const std::filesystem::path& temporaryFolder);
     // The file is read while it is sent, never loaded whole.
     DataResult upload(const UrlRequest& request, const std::filesystem::path& file);
+    // The range is read from the descriptor while it is sent, whatever its length; a file that ends before
+    // the range does fails the upload.
+    DataResult upload(const UrlRequest& request, const FileRange& range);
     DataResult upload(const UrlRequest& request, std::string_view bytes);
     DataResult upload(const UrlRequest& request, const std::string& bytes) {
         return upload(request, std::string_view(bytes));

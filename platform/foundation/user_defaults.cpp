@@ -114,11 +114,11 @@ UserDefaults::UserDefaults(std::optional<std::filesystem::path> file)
     : file_(std::move(file)), values_(load(file_)) {}
 
 std::optional<fs::path> UserDefaults::standardFile() {
-    auto config = xdgConfigHome();
-    if (!config) {
+    try {
+        return xdgConfigHome() / FOUNDATION_APPLICATION_FOLDER / fileName;
+    } catch (const XdgFolderError&) {
         return std::nullopt;
     }
-    return *config / FOUNDATION_APPLICATION_FOLDER / fileName;
 }
 
 UserDefaults& UserDefaults::standard() {

@@ -1,6 +1,11 @@
 #include "platform/foundation/user_folders.h"
 
 #include <cstdlib>
+#include <string>
+
+#ifndef FOUNDATION_APPLICATION_FOLDER
+#error "FOUNDATION_APPLICATION_FOLDER names the application's folder under the XDG folders"
+#endif
 
 namespace platform::foundation {
 namespace {
@@ -15,29 +20,33 @@ std::optional<fs::path> absoluteVariable(const char* name) {
     return fs::path(value);
 }
 
-std::optional<fs::path> variableOrHome(const char* name, const fs::path& belowHome) {
+fs::path variableOrHome(const char* name, const fs::path& belowHome) {
     if (auto folder = absoluteVariable(name)) {
-        return folder;
+        return *folder;
     }
     auto home = absoluteVariable("HOME");
     if (!home) {
-        return std::nullopt;
+        throw XdgFolderError(std::string("neither ") + name + " nor HOME names an absolute folder");
     }
     return *home / belowHome;
 }
 
 } // namespace
 
-std::optional<fs::path> xdgDataHome() {
+fs::path xdgDataHome() {
     return variableOrHome("XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
-std::optional<fs::path> xdgConfigHome() {
+fs::path xdgConfigHome() {
     return variableOrHome("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<fs::path> xdgRuntimeDirectory() {
     return absoluteVariable("XDG_RUNTIME_DIR");
+}
+
+fs::path applicationDataFolder() {
+    return xdgDataHome() / FOUNDATION_APPLICATION_FOLDER;
 }
 
 } // namespace platform::foundation

@@ -3,11 +3,11 @@
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unique_fd.h"
+#include "platform/foundation/user_folders.h"
 #include "platform/security/keychain_error.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -161,15 +161,6 @@ bool sameItem(const GenericPasswordItem& item, const GenericPasswordQuery& query
            item.accessGroup == query.accessGroup;
 }
 
-fs::path dataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : "/") / ".local" / "share";
-}
-
 } // namespace
 
 Keychain::Keychain() : Keychain(defaultFolder()) {}
@@ -177,7 +168,7 @@ Keychain::Keychain() : Keychain(defaultFolder()) {}
 Keychain::Keychain(fs::path folder) : folder_(std::move(folder)) {}
 
 fs::path Keychain::defaultFolder() {
-    return dataHome() / "ormvale-drive" / "keychain";
+    return foundation::applicationDataFolder() / "keychain";
 }
 
 fs::path Keychain::itemFile(const GenericPasswordQuery& query) const {

@@ -37,7 +37,7 @@ public:
     Keychain();
     explicit Keychain(std::filesystem::path folder);
 
-    // $XDG_DATA_HOME/ormvale-drive/keychain, with XDG_DATA_HOME defaulting to ~/.local/share.
+    // "keychain" in the application's XDG data folder. Throws XdgFolderError when there is none.
     static std::filesystem::path defaultFolder();
     const std::filesystem::path& folder() const { return folder_; }
 

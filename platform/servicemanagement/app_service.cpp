@@ -45,11 +45,14 @@ AppService::AppService(std::string identifier, std::string name, std::filesystem
     : identifier_(std::move(identifier)), name_(std::move(name)), program_(std::move(program)) {}
 
 std::optional<fs::path> AppService::entryFile() const {
-    auto config = foundation::xdgConfigHome();
-    if (!config || !isFileName(identifier_)) {
+    if (!isFileName(identifier_)) {
         return std::nullopt;
     }
-    return *config / "autostart" / (identifier_ + ".desktop");
+    try {
+        return foundation::xdgConfigHome() / "autostart" / (identifier_ + ".desktop");
+    } catch (const foundation::XdgFolderError&) {
+        return std::nullopt;
+    }
 }
 
 AppService::Status AppService::status() const {

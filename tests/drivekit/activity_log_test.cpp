@@ -26,6 +26,9 @@ extern char** environ;
 namespace {
 
 const Instant t0{std::chrono::seconds(1714557600)};
+// The whole seconds nearest the ends of an instant's range.
+const Instant earliest = *drivekit::Json::parseTime("1677-09-21T00:12:44Z");
+const Instant latest = *drivekit::Json::parseTime("2262-04-11T23:47:16Z");
 
 ActivityEntry entry(std::string name, std::string domainId, std::optional<std::string> key, Kind kind,
                     Instant at) {
@@ -146,6 +149,14 @@ TEST_F(ActivityLog, LikeEntriesWithinAMinuteCoalesce) {
          {entry("old", "d", std::nullopt, Kind::refused, t0)},
          entry("new", "d", std::nullopt, Kind::refused, t0 + 1s),
          {"new", "old"}},
+        {"five centuries apart",
+         {entry("old", "d", "k", Kind::uploaded, latest)},
+         entry("new", "d", "k", Kind::uploaded, earliest),
+         {"new", "old"}},
+        {"five centuries apart backwards",
+         {entry("old", "d", "k", Kind::uploaded, earliest)},
+         entry("new", "d", "k", Kind::uploaded, latest),
+         {"new", "old"}},
         {"deep in the list",
          {entry("b", "d", "kb", Kind::moved, t0 + 20s), entry("c", "d", "kc", Kind::moved, t0 + 10s),
           entry("like", "d", "k", Kind::moved, t0), entry("e", "d", "ke", Kind::moved, t0 - 10s)},
@@ -233,6 +244,26 @@ TEST_F(ActivityLog, RecordsOkAtMostEveryFiveSecondsWhileHealthy) {
          t0 + 9s,
          true,
          {t0 + 9s, std::nullopt, std::nullopt}},
+        {"unreachable once more",
+         Problem::unreachable,
+         t0 + 10s,
+         true,
+         {t0 + 9s, Problem::unreachable, t0 + 10s}},
+        {"OK at the start of the range clears it",
+         std::nullopt,
+         earliest,
+         true,
+         {earliest, std::nullopt, std::nullopt}},
+        {"OK five centuries after the last",
+         std::nullopt,
+         latest,
+         true,
+         {latest, std::nullopt, std::nullopt}},
+        {"OK five centuries before the last",
+         std::nullopt,
+         earliest,
+         false,
+         {latest, std::nullopt, std::nullopt}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.title);

@@ -1,6 +1,7 @@
 #include "drivekit/connected_systems.h"
 #include "drivekit/json.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,6 +129,69 @@ TEST_F(ConnectedSystems, OneBadRecordEmptiesTheList) {
     auto two = connected("https://two.example.com/", "Two");
     store.save(two);
     EXPECT_EQ(store.all(), std::vector{two});
+}
+
+TEST_F(ConnectedSystems, ADocumentWithAnOddAddressNeverEmptiesTheList) {
+    struct Case {
+        const char* member;
+        const char* address;
+    } cases[] = {
+        {"mac", "file:///"},       {"mac", "file:///?q"},
+        {"windows", "file:///#f"}, {"windows", "file://host/setup.exe"},
+        {"mac", "data://x"},
+    };
+    auto one = connected("https://one.example.com/", "One");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.address);
+        auto body = connected("https://two.example.com/", "Two").discovery.encode();
+        body["downloads"] = {{c.member, c.address}};
+        auto two = ConnectedSystem{"two.example.com", url("https://two.example.com/"), "Two",
+                                   DiscoveryDocument::decode(body.dump())};
+        store.save(one);
+        store.save(two);
+        EXPECT_EQ(store.all(), (std::vector{one, two}));
+        EXPECT_FALSE(two.discovery.downloads->mac || two.discovery.downloads->windows);
+    }
+}
+
+TEST_F(ConnectedSystems, NothingIsSavedThatWouldNotReadBack) {
+    auto one = connected("https://one.example.com/", "One");
+    store.save(one);
+    auto nonWeb = connected("https://two.example.com/", "Two");
+    nonWeb.discovery.downloads = DiscoveryDocument::Downloads{url("ftp://host/setup.exe"), std::nullopt};
+    auto badDomain = connected("https://three.example.com/", "Three");
+    badDomain.domainId = "../three";
+    for (const auto& system : {nonWeb, badDomain}) {
+        SCOPED_TRACE(system.displayName);
+        EXPECT_THROW(store.save(system), drivekit::DecodingError);
+        EXPECT_EQ(store.all(), std::vector{one});
+    }
+}
+
+TEST_F(ConnectedSystems, DomainIdentifiersThatAreNoPathComponentAreIgnored) {
+    auto good = connected("https://one.example.com/", "One");
+    nlohmann::json list = nlohmann::json::array();
+    const char* identifiers[] = {"../x", "..", ".", "", "a/b", "/etc/passwd"};
+    for (const char* identifier : identifiers) {
+        auto record = good.encode();
+        record["domainId"] = identifier;
+        list.push_back(record);
+    }
+    list.push_back(good.encode());
+    files::createDirectories(store.directory());
+    files::atomicWrite(store.directory() / "systems.json", list.dump());
+
+    platform::foundation::LogCapture log;
+    EXPECT_EQ(store.all(), std::vector{good});
+    EXPECT_EQ(store.find("../x"), std::nullopt);
+    EXPECT_TRUE(log.contains(
+        R"(ignored a connected system whose domain identifier "../x" is not one path component)"));
+
+    // "index-" + "/../../x" + ".json" would climb out of the container once a folder "index-" exists.
+    files::createDirectories(store.directory() / "index-");
+    files::atomicWrite(root / "group" / "x.json", "outside");
+    store.remove("/../../x");
+    EXPECT_TRUE(fs::exists(root / "group" / "x.json"));
 }
 
 TEST_F(ConnectedSystems, RemovingDropsTheDomainAndItsIndexFile) {

@@ -178,7 +178,7 @@ TEST_F(DiscoveryClient, ConfigTextGivesANormalisedAddress) {
 TEST_F(DiscoveryClient, HttpsSystemsNeedHttpsEndpoints) {
     auto document =
         DiscoveryDocument::decode(DiscoveryConfig::defaultDocument("https://erp.example.com").dump());
-    EXPECT_TRUE(drivekit::DiscoveryClient::isUsableFor(document, url("https://erp.example.com/")));
+    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/")), document);
     auto plain = [&](auto member) {
         auto changed = document;
         changed.*member = url("http://erp.example.com/x");
@@ -186,7 +186,20 @@ TEST_F(DiscoveryClient, HttpsSystemsNeedHttpsEndpoints) {
     };
     for (auto member : {&DiscoveryDocument::apiBase, &DiscoveryDocument::authorizationEndpoint,
                         &DiscoveryDocument::tokenEndpoint}) {
-        EXPECT_FALSE(drivekit::DiscoveryClient::isUsableFor(plain(member), url("https://erp.example.com/")));
-        EXPECT_TRUE(drivekit::DiscoveryClient::isUsableFor(plain(member), url("http://erp.example.com/")));
+        EXPECT_FALSE(drivekit::DiscoveryClient::usableFor(plain(member), url("https://erp.example.com/")));
+        EXPECT_EQ(drivekit::DiscoveryClient::usableFor(plain(member), url("http://erp.example.com/")),
+                  plain(member));
     }
+}
+
+TEST_F(DiscoveryClient, HttpsSystemsKeepOnlyHttpsDownloads) {
+    auto document =
+        DiscoveryDocument::decode(DiscoveryConfig::defaultDocument("https://erp.example.com").dump());
+    document.downloads = DiscoveryDocument::Downloads{url("http://dl.example.com/win.exe"),
+                                                      url("https://dl.example.com/mac.dmg")};
+    auto secure = drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/"));
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(secure->downloads,
+              (DiscoveryDocument::Downloads{std::nullopt, url("https://dl.example.com/mac.dmg")}));
+    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, url("http://erp.example.com/")), document);
 }

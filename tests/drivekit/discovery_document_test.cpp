@@ -113,6 +113,34 @@ TEST(DiscoveryDocument, RefusesMissingOrMistypedMembers) {
     }
 }
 
+TEST(DiscoveryDocument, AddressesAreWebAddressesOnly) {
+    struct Case {
+        const char* key;
+        const char* address;
+    } required[] = {
+        {"api_base", "file:///"},
+        {"api_base", "file://host/api/"},
+        {"authorization_endpoint", "ftp://erp.example.com/authorize"},
+        {"token_endpoint", "data://x"},
+        {"token_endpoint", "2ttps://erp.example.com/oauth/token"},
+    };
+    for (const auto& c : required) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.address);
+        try {
+            DiscoveryDocument::decode(minimalWith({{c.key, c.address}}).dump());
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingError::Kind::dataCorrupted);
+            EXPECT_EQ(error.path(), c.key);
+        }
+    }
+    auto document = DiscoveryDocument::decode(
+        minimalWith(
+            {{"downloads", {{"mac", "file://host/Ormvale.dmg"}, {"windows", "2ttps://host/setup.exe"}}}})
+            .dump());
+    EXPECT_EQ(document.downloads, (DiscoveryDocument::Downloads{}));
+}
+
 TEST(DiscoveryDocument, RefusesDocumentsLackingARequiredMember) {
     const char* required[] = {"enabled",        "api_base", "authorization_endpoint",
                               "token_endpoint", "scope",    "redirect_uris"};

@@ -91,6 +91,21 @@ TEST(JsonTime, FailuresInsideRecords) {
     }
 }
 
+TEST(JsonTime, TimesBeyondAnInstantFailTheirMember) {
+    for (const char* text :
+         {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-11T23:47:17Z", "1000-01-01T00:00:00.5Z"}) {
+        SCOPED_TRACE(text);
+        auto value = nlohmann::json{{"created_at", text}};
+        try {
+            auto read = JsonReader(value).optionalInstant("created_at");
+            ADD_FAILURE() << "read as " << Json::formatTime(*read);
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingError::Kind::dataCorrupted);
+            EXPECT_EQ(error.path(), "created_at");
+        }
+    }
+}
+
 TEST(JsonEnvelope, DataPresentOrAbsent) {
     EXPECT_FALSE(Json::Envelope<Payload>::decode("{}").data);
     EXPECT_FALSE(Json::Envelope<Payload>::decode(R"({"data": null})").data);

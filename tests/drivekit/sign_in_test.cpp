@@ -374,10 +374,15 @@ TEST_F(SignIn, ExpiryFollowsExpiresIn) {
         EXPECT_EQ(signIn.refresh(discovery(), server.oauth().issue().refreshToken).expiresAt,
                   clock.now() + c.expected);
     }
-    server.oauth().setExpiresIn(std::numeric_limits<std::int64_t>::max());
-    auto far = signIn.refresh(discovery(), server.oauth().issue().refreshToken);
-    EXPECT_GT(far.expiresAt, clock.now() + 86400s * 365 * 200);
-    EXPECT_FALSE(far.needsRefresh(clock.now()));
+    // However far the server sets the expiry, what the sign-in answers is kept and loads again.
+    for (std::int64_t farOff : {std::int64_t(7'500'000'000), std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(farOff);
+        server.oauth().setExpiresIn(farOff);
+        auto far = signIn.refresh(discovery(), server.oauth().issue().refreshToken);
+        EXPECT_EQ(far.expiresAt, drivekit::TokenSet::latestExpiry);
+        EXPECT_FALSE(far.needsRefresh(clock.now()));
+        EXPECT_EQ(drivekit::TokenSet::decode(far.encode()), far);
+    }
 }
 
 TEST_F(SignIn, TransportFailuresPassUnchanged) {

@@ -23,7 +23,7 @@ protected:
         files::atomicWrite(local, bytes);
     }
 
-    void scriptStart(const std::string& id, int partBytes, int parts) {
+    void scriptStart(const std::string& id, std::int64_t partBytes, int parts) {
         server.script("POST", "/api/sync/uploads/start",
                       {{200, R"({"data":{"id":")" + id + R"(","part_bytes":)" + std::to_string(partBytes) +
                                  R"(,"parts":)" + std::to_string(parts) + "}}"}});
@@ -97,6 +97,23 @@ TEST_F(SyncAPIChunkedUpload, OnePart) {
     auto complete = nlohmann::json::parse(sent("POST", "/api/sync/uploads/u1/complete")[0].body);
     EXPECT_EQ(complete, nlohmann::json::parse(R"({"parts":[{"part_number":1,"etag":"\"e1\""}]})"));
     EXPECT_EQ(aborts(), 0u);
+}
+
+TEST_F(SyncAPIChunkedUpload, ThePartSizeTheServerNamesNeverSizesMemory) {
+    const std::int64_t partSizes[] = {std::int64_t(1) << 30, std::int64_t(1) << 62,
+                                      std::numeric_limits<std::int64_t>::max()};
+    writeFile(10);
+    for (auto partBytes : partSizes) {
+        SCOPED_TRACE(partBytes);
+        server.clearRequests();
+        scriptStart("u1", partBytes, 1);
+        scriptAddresses({{1, 1}});
+        scriptParts(1);
+        scriptComplete();
+        EXPECT_EQ(api.uploadLarge(local, 10, "big.bin", "p", std::nullopt, std::nullopt).key, "big");
+        EXPECT_EQ(sent("PUT", "/bucket/u1/1").at(0).body, "abcdefghij");
+        server.clearScripts();
+    }
 }
 
 TEST_F(SyncAPIChunkedUpload, TwoHundredFiftyPartsInBatchesOfAHundred) {

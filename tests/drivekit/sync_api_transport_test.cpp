@@ -55,6 +55,10 @@ TEST(SyncAPIAddress, BaseAndPathForming) {
         {"https://x.example", "sync/state", "https://x.example/sync/state"},
         {"https://x.example/", "sync/state", "https://x.example/sync/state"},
         {"http://127.0.0.1:8080/a/b", "sync/changes", "http://127.0.0.1:8080/a/b/sync/changes"},
+        {"http://host.example/api/#frag", "sync/state", "http://host.example/api/sync/state"},
+        {"http://host.example/api#frag", "sync/state", "http://host.example/api/sync/state"},
+        {"http://host.example/api/?v=1", "sync/state", "http://host.example/api/sync/state"},
+        {"http://host.example/?v=1#frag", "sync/state", "http://host.example/sync/state"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);

@@ -43,6 +43,10 @@ TEST(SystemAddress, NormalisesToTheRootOfSchemeHostAndPort) {
         {"https://[FE80::1]", "https://[fe80::1]/"},
         {"erp-1.example.com", "https://erp-1.example.com/"},
         {"https://us%40er:p%2F@erp.example.com", "https://erp.example.com/"},
+        {"erp_test.example.com", "https://erp_test.example.com/"},
+        {"HTTP://ERP_Test.Example.com:8080/x", "http://erp_test.example.com:8080/"},
+        {"_dmarc.example", "https://_dmarc.example/"},
+        {"a..b", "https://a..b/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -72,7 +76,11 @@ TEST(SystemAddress, RefusesWhatNamesNoSystem) {
         {"https://erp.example.com:99999", SystemAddressError::Case::notAWebAddress},
         {"https://erp%2Eexample.com", SystemAddressError::Case::notAWebAddress},
         {"https://erp%2fexample.com", SystemAddressError::Case::notAWebAddress},
-        {"https://erp_example.com", SystemAddressError::Case::notAWebAddress},
+        {".", SystemAddressError::Case::notAWebAddress},
+        {"..", SystemAddressError::Case::notAWebAddress},
+        {"...:8080", SystemAddressError::Case::notAWebAddress},
+        {"https://../x", SystemAddressError::Case::notAWebAddress},
+        {"http://.:8080/", SystemAddressError::Case::notAWebAddress},
         {"https://b\xC3\xBC"
          "cher.example",
          SystemAddressError::Case::notAWebAddress},

@@ -79,6 +79,10 @@ TEST(TokenSet, RefusesOtherShapes) {
         {R"({"accessToken":1,"refreshToken":"secret-r","expiresAt":1})", DecodingError::Kind::typeMismatch},
         {R"({"accessToken":"secret-a","refreshToken":"secret-r","expiresAt":1e300})",
          DecodingError::Kind::dataCorrupted},
+        {R"({"accessToken":"secret-a","refreshToken":"secret-r","expiresAt":-1.1e10})",
+         DecodingError::Kind::dataCorrupted},
+        {R"({"accessToken":"secret-a","refreshToken":"secret-r","expiresAt":8.24e9})",
+         DecodingError::Kind::dataCorrupted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -90,4 +94,29 @@ TEST(TokenSet, RefusesOtherShapes) {
             EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(TokenSet, EveryExpiryASignInKeepsLoadsAgain) {
+    const Instant now = referenceDate + 736300800s + 250ms;
+    struct Case {
+        std::int64_t expiresIn;
+        Instant expected;
+    } cases[] = {
+        {3600, now + 3600s},
+        {-3600, now - 3600s},
+        {7'400'000'000, TokenSet::latestExpiry},
+        {std::numeric_limits<std::int64_t>::max(), TokenSet::latestExpiry},
+        {-7'400'000'000, TokenSet::earliestExpiry},
+        {std::numeric_limits<std::int64_t>::min(), TokenSet::earliestExpiry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expiresIn);
+        TokenSet stored{"access", "refresh", TokenSet::expiryAfter(now, c.expiresIn)};
+        EXPECT_EQ(stored.expiresAt, c.expected);
+        auto loaded = TokenSet::decode(stored.encode());
+        EXPECT_LE(std::chrono::abs(loaded.expiresAt - stored.expiresAt), 1us);
+        EXPECT_EQ(loaded.needsRefresh(now), stored.needsRefresh(now));
+    }
+    EXPECT_TRUE((TokenSet{"a", "r", Instant::min()}.needsRefresh(Instant::max())));
+    EXPECT_FALSE((TokenSet{"a", "r", Instant::max()}.needsRefresh(Instant::min())));
 }

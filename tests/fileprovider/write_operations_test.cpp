@@ -131,6 +131,7 @@ class CreateItem : public WriteFixture {};
 class ModifyItem : public WriteFixture {};
 class DeleteItem : public WriteFixture {};
 class CustomActions : public WriteFixture {};
+class ExtensionEntryPoints : public WriteFixture {};
 
 TEST_F(CreateItem, ANewFileIsUploadedIndexedAndRecorded) {
     auto docs = drive.addFolder("root", "Docs");
@@ -478,6 +479,32 @@ TEST_F(CustomActions, AddressesOtherThanWebPagesAreNeverHandedOn) {
     EXPECT_TRUE(workspace->opened().empty());
     platform::appkit::Pasteboard::replaceGeneral(nullptr);
     platform::appkit::Workspace::replaceShared(nullptr);
+}
+
+TEST_F(CustomActions, TheActionLineDescribesTheKeysAsTheWorkingSetLineDoes) {
+    platform::foundation::LogCapture log;
+    EXPECT_EQ(act(extension::CustomActions::keep(), {ItemIdentifier{"a\"b"}, ItemIdentifier{"c\\d\ne"}}),
+              nullptr);
+    EXPECT_TRUE(
+        log.contains("action " + extension::CustomActions::keep().rawValue + R"( on ["a\"b", "c\\d\ne"])"))
+        << ::testing::PrintToString(log.messages());
+}
+
+TEST_F(ExtensionEntryPoints, AnAbsentItemIsNoSuchItem) {
+    struct Case {
+        const char* operation;
+        std::function<ChangeAnswer()> call;
+    } cases[] = {
+        {"create", [&] { return create(nullptr, localFile("x")); }},
+        {"modify", [&] { return modify(nullptr, "\"e1\"", ItemFields::contents, localFile("x")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto answer = c.call();
+        EXPECT_EQ(frameworkError(answer.error), Error::fileProvider(FileProviderErrorCode::noSuchItem));
+        EXPECT_EQ(answer.item, nullptr);
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(CustomActions, KeepAndReleaseChangeThePinnedStateAndMarkTheCollectionDirty) {

@@ -219,7 +219,7 @@ protected:
 
     fs::path program() const { return folder / "OrmvaleDrive"; }
     fs::path hostMarker() const { return environment.folder() / "host-started"; }
-    static fs::path dataHome() { return *platform::foundation::xdgDataHome(); }
+    static fs::path dataHome() { return platform::foundation::xdgDataHome(); }
 
     // The program's icon in the tray, once it is there.
     std::optional<WindowGeometry> iconOf(ChildProgram& running) {

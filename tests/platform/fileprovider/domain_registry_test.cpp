@@ -2,9 +2,11 @@
 #include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
+#include "platform/foundation/user_folders.h"
 #include "test_environment.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 namespace fileprovider_test {
 namespace {
@@ -43,6 +45,29 @@ TEST_F(DomainRegistryTest, LivesInTheApplicationsDataFolderOnlyForTheUser) {
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(locations::registryLock()), 0600u);
+}
+
+TEST_F(DomainRegistryTest, WithoutAHomeTheHostHasNoFolder) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_THROW(locations::dataFolder(), platform::foundation::XdgFolderError);
+    EXPECT_THROW(DomainRegistry::shared(), platform::foundation::XdgFolderError);
+}
+
+TEST_F(DomainRegistryTest, DomainsWhoseNamesAreNoPathComponentsAreLeftOut) {
+    files::createDirectories(locations::dataFolder());
+    nlohmann::json list = nlohmann::json::array();
+    const std::pair<const char*, const char*> names[] = {{"..", "A"},  {"a.example", "../x"},
+                                                         {"", "B"},    {"c.example", "."},
+                                                         {"d/e", "D"}, {"b.example-8080", "B"}};
+    for (const auto& [identifier, displayName] : names) {
+        list.push_back({{"identifier", identifier}, {"displayName", displayName}});
+    }
+    files::atomicWrite(locations::registryFile(), nlohmann::json{{"domains", list}}.dump());
+    platform::foundation::LogCapture log;
+
+    EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(second));
+    EXPECT_TRUE(log.contains(R"(refused display name "../x": not a single path component)"));
 }
 
 TEST_F(DomainRegistryTest, AnUndecodableFileReadsAsNoDomains) {

@@ -1,9 +1,11 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_session.h"
+#include "testserver/test_server.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -359,6 +361,42 @@ TEST_F(UrlSession, DownloadsIntoAPrivateFileThatGoesUnlessReleased) {
     }
 }
 
+TEST_F(UrlSession, DownloadFolderThatWentIsMadeAgain) {
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }},
+        {"replaced by a file",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             files::atomicWrite(folder, "not a folder");
+         }},
+        {"replaced by a folder open to all",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::all);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::path before = session.download(request("/blob")).file.path().parent_path();
+        c.damage(before);
+        auto result = session.download(request("/blob"));
+        EXPECT_EQ(result.response.status, 200);
+        EXPECT_EQ(files::readFile(result.file.path()), blob);
+        EXPECT_EQ(result.file.path().parent_path().parent_path(), temporary.path());
+        EXPECT_EQ(modeOf(result.file.path().parent_path()), 0700u);
+        fs::remove_all(before);
+    }
+    fs::path configured = temporary.path() / "configured";
+    pf::UrlSession withFolder(pf::UrlSession::Configuration{.downloadFolder = configured});
+    withFolder.download(request("/blob"));
+    fs::remove_all(configured);
+    EXPECT_EQ(withFolder.download(request("/blob")).file.path().parent_path(), configured);
+}
+
 TEST_F(UrlSession, DownloadsIntoTheConfiguredFolder) {
     fs::path folder = temporary.path() / "nested" / "downloads";
     pf::UrlSession configured(pf::UrlSession::Configuration{.downloadFolder = folder});
@@ -401,6 +439,40 @@ TEST_F(UrlSession, UploadsAFileAsItIsRead) {
         EXPECT_FALSE(seen.header("Expect"));
         EXPECT_TRUE(seen.body == contents) << "the server received " << seen.body.size() << " bytes";
     }
+}
+
+TEST_F(UrlSession, UploadsARangeOfAnOpenFileAsItIsRead) {
+    std::string contents = randomBytes(3 * 1024 * 1024 + 5);
+    fs::path file = temporary.path() / "parts.bin";
+    files::atomicWrite(file, contents);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* path;
+        std::int64_t offset;
+        std::int64_t length;
+    } cases[] = {
+        {"/store", 0, 1024 * 1024},
+        {"/store", 1024 * 1024, 2 * 1024 * 1024 + 5},
+        {"/store", 7, 0},
+        {"/redirect/307?to=/store", 3, 2 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length) + " " + c.path);
+        auto result = session.upload(request(c.path, "PUT"), pf::FileRange{fd, c.offset, c.length, file});
+        EXPECT_EQ(result.response.status, 201);
+        SeenRequest seen = server.seen().back();
+        EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(seen.body == contents.substr(size_t(c.offset), size_t(c.length)))
+            << "the server received " << seen.body.size() << " bytes";
+    }
+    // A range past the end of the file is never sent as if it were whole.
+    EXPECT_EQ(failureOf([&] {
+                  session.upload(request("/store", "PUT"),
+                                 pf::FileRange{fd, std::int64_t(contents.size()) - 4, 10, file});
+              }),
+              Code::other);
+    ::close(fd);
 }
 
 TEST_F(UrlSession, UploadsBytesWithNoHeadersOfItsOwn) {
@@ -590,6 +662,50 @@ TEST_F(UrlSession, SilentServerTimesOut) {
         EXPECT_EQ(failureOf([&] { call(session, request); }), Code::timedOut);
     }
     EXPECT_TRUE(filesIn(temporary.path()).empty());
+}
+
+// The limit counts from the last byte that moved either way, so a body sent first never stretches it.
+TEST(UrlSessionIdleLimit, EndsTheTransferWhenNoByteMovesForTheTimeout) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session;
+    const std::string body = randomBytes(4 * 1024 * 1024);
+    fs::path file = temporary.path() / "body.bin";
+    files::atomicWrite(file, body);
+    using Send = std::function<void(const UrlRequest&)>;
+    struct Case {
+        const char* title;
+        const char* method;
+        Send send;
+    } cases[] = {
+        {"data without a body", "GET", [&](const UrlRequest& r) { session.data(r); }},
+        {"data with a body", "POST",
+         [&](UrlRequest r) {
+             r.body = body;
+             session.data(r);
+         }},
+        {"a small form, as a token request sends", "POST",
+         [&](UrlRequest r) {
+             r.body = "client_id=desktop&grant_type=refresh_token&refresh_token=rt-1";
+             session.data(r);
+         }},
+        {"download with a body", "POST",
+         [&](UrlRequest r) {
+             r.body = body;
+             session.download(r);
+         }},
+        {"upload of bytes", "PUT", [&](const UrlRequest& r) { session.upload(r, std::string_view(body)); }},
+        {"upload of a file", "PUT", [&](const UrlRequest& r) { session.upload(r, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        server.script(c.method, "/slow", {{200, "late", {}, 4s}});
+        UrlRequest request(*Url::parse(server.baseUrl() + "/slow"));
+        request.method = c.method;
+        request.timeout = 1s;
+        EXPECT_EQ(failureOf([&] { c.send(request); }), Code::timedOut);
+        server.clearScripts();
+    }
 }
 
 TEST_F(UrlSession, SlowButSteadyAnswerOutlastsTheTimeout) {

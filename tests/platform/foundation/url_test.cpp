@@ -27,6 +27,49 @@ TEST(Url, RefusesHostlessAndUnparsableText) {
     }
 }
 
+TEST(Url, NeverInventsAComponentAndParsesBackFromItsOwnText) {
+    struct Case {
+        const char* text;
+        const char* expected; // none: refused
+    } cases[] = {
+        {"file:///", nullptr},
+        {"file:///?q", nullptr},
+        {"file:///#f", nullptr},
+        {"file://localhost/x", nullptr},
+        {"FILE://localhost/", nullptr},
+        {"https:///host/x", nullptr},
+        {"https://user@:8080/x", nullptr},
+        {"https:///%30/%7ee/%3E%2E?k%2E%2%", nullptr},
+        {"https://%30/x", nullptr},
+        {"http://h%2e/", "http://h./"},
+        {"data://x", "data://x/"},
+        {"HTTP://H.example:80/%7e?a=b#c", "http://H.example:80/%7e?a=b#c"},
+        {"http://h.example?x", "http://h.example/?x"},
+        {"x://h.example#a?b", "x://h.example/#a?b"},
+        {"foo://@h.example/", "foo://@h.example/"},
+        {"http://u:p@h.example:0/", "http://u:p@h.example:0/"},
+        {"http://h.example:/", "http://h.example/"},
+        {"http://h.example/a/../b", "http://h.example/b"},
+        {"https://[::1]:9/", "https://[::1]:9/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto url = Url::parse(c.text);
+        if (!c.expected) {
+            EXPECT_FALSE(url) << url->absoluteString();
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString(), c.expected);
+        auto again = Url::parse(url->absoluteString());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->absoluteString(), url->absoluteString());
+        auto made = Url::make(url->components());
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->absoluteString(), url->absoluteString());
+    }
+}
+
 TEST(Url, DefaultsAndOrigin) {
     auto plain = Url::parse("http://h.example/x");
     auto explicitPort = Url::parse("http://h.example:80/y");

@@ -1,3 +1,5 @@
+#include "platform/foundation/app_group.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/foundation/user_folders.h"
 #include "tests/platform/scoped_environment.h"
 
@@ -29,10 +31,31 @@ TEST(UserFolders, VariablesCountOnlyAsAbsolutePathsAndHomeGivesTheDefaults) {
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
             c.variable ? environment.set(name, c.variable) : environment.unset(name);
         }
-        EXPECT_EQ(xdgDataHome(), c.data);
-        EXPECT_EQ(xdgConfigHome(), c.config);
+        auto folderOf = [](auto find) -> std::optional<std::string> {
+            try {
+                return find().string();
+            } catch (const XdgFolderError&) {
+                return std::nullopt;
+            }
+        };
+        EXPECT_EQ(folderOf(xdgDataHome), c.data);
+        EXPECT_EQ(folderOf(xdgConfigHome), c.config);
         EXPECT_EQ(xdgRuntimeDirectory(), c.runtime);
+        EXPECT_EQ(folderOf(applicationDataFolder),
+                  c.data ? std::optional(*c.data + "/ormvale-drive") : std::nullopt);
     }
+}
+
+// Without a home every user of the data folder fails the one way, or answers none where that is its way
+// of saying so.
+TEST(UserFolders, WithoutAHomeTheUsersOfTheDataFolderHaveNone) {
+    ScopedEnvironment environment;
+    environment.unset("HOME");
+    environment.unset("XDG_DATA_HOME");
+    environment.set("XDG_CONFIG_HOME", "relative");
+    EXPECT_THROW(applicationDataFolder(), XdgFolderError);
+    EXPECT_EQ(AppGroup::containerDirectory("group"), std::nullopt);
+    EXPECT_EQ(UserDefaults::standardFile(), std::nullopt);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "platform/foundation/files.h"
+#include "platform/foundation/user_folders.h"
 #include "platform/security/keychain.h"
 #include "platform/security/keychain_error.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,5 +208,19 @@ TEST_F(Keychain, DefaultFolderFollowsXdgDataHome) {
         ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
     } else {
         ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+TEST_F(Keychain, WithoutAHomeThereIsNoDefaultFolder) {
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        ::unsetenv(name);
+    }
+    EXPECT_THROW(platform::security::Keychain::defaultFolder(), platform::foundation::XdgFolderError);
+    EXPECT_THROW(platform::security::Keychain(), platform::foundation::XdgFolderError);
+    for (const auto& [name, value] : saved) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
 }
