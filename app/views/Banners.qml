@@ -25,14 +25,20 @@ ColumnLayout {
         "run": () => banners.appModel.openUpdate()
     } : null
 
+    // Read from the model, not from the notices: a child of a hidden layout reads as hidden itself, so
+    // once every notice was gone none could come back.
+    readonly property bool showsUpdate: update.state !== "current"
+    readonly property bool showsSignedOut: appModel.overall.state === "signedOut"
+    readonly property bool showsProblem: appModel.problem != null
+
     spacing: 12
-    visible: updateNotice.visible || signedOutNotice.visible || problemNotice.visible
+    visible: showsUpdate || showsSignedOut || showsProblem
 
     Notice {
         id: updateNotice
         objectName: "updateNotice"
         readonly property bool available: banners.update.state === "available"
-        visible: banners.update.state !== "current"
+        visible: banners.showsUpdate
         icon: available ? "arrow.down.circle.fill" : "exclamationmark.triangle.fill"
         color: available ? Assets.brandNavy : Assets.orange
         text: available ? Texts.updateAvailableText(banners.update.version) : Texts.updateRequired()
@@ -42,7 +48,7 @@ ColumnLayout {
     Notice {
         id: signedOutNotice
         objectName: "signedOutNotice"
-        visible: banners.appModel.overall.state === "signedOut"
+        visible: banners.showsSignedOut
         icon: "person.crop.circle.badge.exclamationmark"
         color: Assets.red
         text: Texts.signInEnded()
@@ -52,7 +58,7 @@ ColumnLayout {
     Notice {
         id: problemNotice
         objectName: "problemNotice"
-        visible: banners.appModel.problem != null
+        visible: banners.showsProblem
         icon: "exclamationmark.triangle.fill"
         color: Assets.red
         text: banners.appModel.problem ?? ""

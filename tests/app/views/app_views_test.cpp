@@ -217,6 +217,16 @@ TEST_F(AppViews, NoticesShowInTheirOrderWithTheirButtons) {
     (void)ended;
 }
 
+TEST_F(AppViews, ANoticeShowsAfterAWindowWithoutNotices) {
+    connected(server, "127.0.0.1");
+    startedModel();
+    show();
+    EXPECT_TRUE(notices().empty());
+    run(model->signIn("   "));
+    settle();
+    EXPECT_EQ(notices(), (std::vector<std::string>{"problemNotice"}));
+}
+
 TEST_F(AppViews, SignInAgainStartsTheRenewedSignInOfTheFirstSignedOutSystem) {
     connected(server, "127.0.0.1");
     connected(server, "localhost", false);
