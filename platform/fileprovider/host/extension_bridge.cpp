@@ -370,6 +370,19 @@ ExtensionBridge::ListingPage ExtensionBridge::listPage(Enumerator& enumerator, c
     return ListingPage{std::move(answer.items), std::move(answer.nextPage)};
 }
 
+ItemList ExtensionBridge::listContainer(const ItemIdentifier& container) {
+    auto made = enumerator(container);
+    ItemList items;
+    try {
+        items = listAll(*made);
+    } catch (...) {
+        made->invalidate();
+        throw;
+    }
+    made->invalidate();
+    return items;
+}
+
 ItemList ExtensionBridge::listAll(Enumerator& enumerator) {
     ItemList all;
     Page page = Page::initialPageSortedByName;

@@ -71,6 +71,8 @@ public:
     ListingPage listPage(Enumerator& enumerator, const Page& page);
     // Every page from the first.
     ItemList listAll(Enumerator& enumerator);
+    // Every item of the container, through an enumerator made for this listing alone.
+    ItemList listContainer(const ItemIdentifier& container);
     std::optional<SyncAnchor> currentAnchor(Enumerator& enumerator);
     ChangesPage changes(Enumerator& enumerator, const SyncAnchor& anchor);
 

@@ -295,16 +295,7 @@ void ReplicaCore::ensureListed(ItemId folder) {
         }
         std::exception_ptr error;
         try {
-            auto enumerator = bridge.enumerator(identifier);
-            ItemList items;
-            try {
-                items = bridge.listAll(*enumerator);
-            } catch (...) {
-                enumerator->invalidate();
-                throw;
-            }
-            enumerator->invalidate();
-            applyRemoteItems(items, folder);
+            applyRemoteItems(bridge.listContainer(identifier), folder);
         } catch (...) {
             error = std::current_exception();
             noteExtensionError(error);
@@ -335,14 +326,7 @@ void ReplicaCore::relist(ItemId folder) {
     checkAvailable();
     ItemList items;
     try {
-        auto enumerator = bridge.enumerator(identifier);
-        try {
-            items = bridge.listAll(*enumerator);
-        } catch (...) {
-            enumerator->invalidate();
-            throw;
-        }
-        enumerator->invalidate();
+        items = bridge.listContainer(identifier);
     } catch (...) {
         noteExtensionError(std::current_exception());
         throw;
