@@ -91,11 +91,9 @@ Control {
             visible: panel.appModel.busy
             spacing: 6
 
-            BusyIndicator {
-                running: parent.visible
-                padding: 0
-                Layout.preferredWidth: 14
-                Layout.preferredHeight: 14
+            Spinner {
+                implicitWidth: 14
+                implicitHeight: 14
             }
             Label {
                 text: Texts.confirmInBrowser()

@@ -23,13 +23,9 @@ RowLayout {
 
     spacing: 5
 
-    BusyIndicator {
+    Spinner {
         objectName: "spinner"
         visible: line.syncing
-        running: visible
-        padding: 0
-        Layout.preferredWidth: 11
-        Layout.preferredHeight: 11
     }
     Rectangle {
         objectName: "stateDot"

@@ -262,6 +262,7 @@ TEST_F(AppViews, TheTransfersRowShowsOnlyWhileFilesMove) {
     EXPECT_TRUE(isShown("progress"));
     EXPECT_EQ(textOf("statusText"), "Downloading 1 file");
     EXPECT_TRUE(isShown("spinner"));
+    EXPECT_TRUE(drawsSomething("spinner"));
     EXPECT_FALSE(isShown("stateDot"));
     takePicture("syncing-with-transfers");
     reader.join();

@@ -192,6 +192,24 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString(file.string())));
     }
 
+    // Whether the item's area of the window holds more than one colour: something is drawn there.
+    bool drawsSomething(const char* name) {
+        QQuickItem* item = one(name);
+        QImage picture = window().grabWindow();
+        QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QRect area =
+            QRectF(box.topLeft() * picture.devicePixelRatio(), box.size() * picture.devicePixelRatio())
+                .toAlignedRect()
+                .intersected(picture.rect());
+        std::set<QRgb> colours;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                colours.insert(picture.pixel(x, y));
+            }
+        }
+        return colours.size() > 1;
+    }
+
     QPoint centreOf(QQuickItem* item) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
