@@ -28,10 +28,10 @@ void DomainRegistry::checkNames(const Domain& domain) {
                         printableName(domain.identifier.rawValue));
         throw InvalidNameError("domain identifier is not a single path component");
     }
-    if (!isValidPathComponent(domain.displayName)) {
-        hostLog().error("refused display name %{public}s: not a single path component",
+    if (!isValidPathComponent(folderNameOf(domain.displayName))) {
+        hostLog().error("refused display name %{public}s: it names no folder",
                         printableName(domain.displayName));
-        throw InvalidNameError("domain display name is not a single path component");
+        throw InvalidNameError("domain display name names no folder");
     }
 }
 

@@ -89,7 +89,7 @@ std::optional<fs::path> preserve(const Domain& domain, const fs::path& store) {
             continue;
         }
         if (!kept) {
-            kept = freshFolder(domain.displayName);
+            kept = freshFolder(folderNameOf(domain.displayName));
         }
         if (item.isFolder) {
             files::createDirectories(*kept / *path, 0700);

@@ -9,6 +9,18 @@ bool isValidPathComponent(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+std::string folderNameOf(std::string_view displayName) {
+    std::string folder;
+    for (char character : displayName) {
+        if (character == '/') {
+            folder += "\u2215";
+        } else if (character != '\0') {
+            folder += character;
+        }
+    }
+    return folder;
+}
+
 bool isValidUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {

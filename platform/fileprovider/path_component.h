@@ -10,6 +10,11 @@ namespace platform::fileprovider {
 // "/" nor NUL.
 bool isValidPathComponent(std::string_view name);
 
+// The folder a domain's display name is shown as: each "/" becomes the division slash "∕", which looks
+// the same, and NUL is left out, so that "Nord/Süd" is one folder. "", "." and ".." stay as they are and
+// are no path component.
+std::string folderNameOf(std::string_view displayName);
+
 bool isValidUtf8(std::string_view text);
 
 // The name for a log line, with control characters and backslashes escaped so that a name cannot

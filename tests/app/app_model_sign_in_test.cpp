@@ -4,6 +4,7 @@
 #include "platform/authsession/callback_handover.h"
 #include "platform/authsession/session_window.h"
 #include "platform/authsession/web_authentication_session.h"
+#include "platform/fileprovider/host_locations.h"
 #include "tests/platform/fake_programs.h"
 
 #include <QApplication>
@@ -270,6 +271,8 @@ TEST_F(AppModelSignIn, TheDisplayNameFallsBackToTheHostAndAnotherPortIsAnotherDo
 
 TEST_F(AppModelSignIn, ARefusedDomainKeepsTokensAndTheSavedSystemForTheNextStart) {
     server.discovery().edit([](auto& d) { d["name"] = "Nord/Süd"; });
+    // A registry that cannot be written refuses every domain.
+    std::filesystem::create_directories(platform::fileprovider::locations::registryFile());
     auto& model = makeModel();
     turn();
     run(model.signIn(typed(server)));

@@ -15,8 +15,8 @@ FUZZ_TARGET(domain_registry) {
     auto domains = registry.domains();
     for (const auto& domain : domains) {
         fuzz::require(isValidPathComponent(domain.identifier.rawValue) &&
-                          isValidPathComponent(domain.displayName),
-                      "a registered domain's names are single path components");
+                          isValidPathComponent(folderNameOf(domain.displayName)),
+                      "a registered domain's identifier and folder are single path components");
     }
     Domain added{DomainIdentifier{"fuzz.example"}, "Fuzz"};
     registry.add(added);

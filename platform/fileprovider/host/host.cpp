@@ -92,7 +92,7 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
     if (!extension) {
         throw std::runtime_error("no extension object for the domain");
     }
-    fs::path folder = configuration_.mountRoot / domain.displayName;
+    fs::path folder = configuration_.mountRoot / folderNameOf(domain.displayName);
     bool mountable = false;
     if (configuration_.mounter) {
         try {

@@ -1,5 +1,6 @@
 #include "platform/fileprovider/domain_registry.h"
 #include "platform/fileprovider/host_locations.h"
+#include "platform/fileprovider/path_component.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
 #include "platform/foundation/user_folders.h"
@@ -57,7 +58,7 @@ TEST_F(DomainRegistryTest, WithoutAHomeTheHostHasNoFolder) {
 TEST_F(DomainRegistryTest, DomainsWhoseNamesAreNoPathComponentsAreLeftOut) {
     files::createDirectories(locations::dataFolder());
     nlohmann::json list = nlohmann::json::array();
-    const std::pair<const char*, const char*> names[] = {{"..", "A"},  {"a.example", "../x"},
+    const std::pair<const char*, const char*> names[] = {{"..", "A"},  {"a.example", ".."},
                                                          {"", "B"},    {"c.example", "."},
                                                          {"d/e", "D"}, {"b.example-8080", "B"}};
     for (const auto& [identifier, displayName] : names) {
@@ -67,7 +68,16 @@ TEST_F(DomainRegistryTest, DomainsWhoseNamesAreNoPathComponentsAreLeftOut) {
     platform::foundation::LogCapture log;
 
     EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(second));
-    EXPECT_TRUE(log.contains(R"(refused display name "../x": not a single path component)"));
+    EXPECT_TRUE(log.contains(R"(refused display name "..": it names no folder)"));
+}
+
+TEST_F(DomainRegistryTest, ADisplayNameWithASlashIsOneFolder) {
+    Domain slashed{DomainIdentifier{"c.example"}, "Ormvale – Nord/Süd"};
+    DomainRegistry::shared().add(slashed);
+    EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(slashed));
+    EXPECT_EQ(folderNameOf(slashed.displayName), "Ormvale – Nord\u2215Süd");
+    EXPECT_EQ(folderNameOf(std::string("../x\0y", 6)), "..\u2215xy");
+    EXPECT_FALSE(isValidPathComponent(folderNameOf("..")));
 }
 
 TEST_F(DomainRegistryTest, AnUndecodableFileReadsAsNoDomains) {

@@ -228,14 +228,23 @@ TEST_F(HostTest, NamesThatCannotBeOnePathComponentAreRefusedWithALogLine) {
         SCOPED_TRACE(printableName(name));
         LogCapture log;
         EXPECT_THROW(Manager::addDomain(Domain{DomainIdentifier{name}, "Fine"}), InvalidNameError);
-        EXPECT_THROW(Manager::addDomain(Domain{DomainIdentifier{"fine"}, name}), InvalidNameError);
         EXPECT_TRUE(log.contains("refused domain identifier " + printableName(name) +
                                  ": not a single path component"));
-        EXPECT_TRUE(
-            log.contains("refused display name " + printableName(name) + ": not a single path component"));
+    }
+    // A display name is shown as a folder of its own, so only names that make no folder are refused.
+    for (const std::string name : {"", ".", ".."}) {
+        SCOPED_TRACE(printableName(name));
+        LogCapture log;
+        EXPECT_THROW(Manager::addDomain(Domain{DomainIdentifier{"fine"}, name}), InvalidNameError);
+        EXPECT_TRUE(log.contains("refused display name " + printableName(name) + ": it names no folder"));
     }
     EXPECT_THAT(DomainRegistry::shared().domains(), IsEmpty());
     EXPECT_THAT(created, IsEmpty());
+
+    Domain slashed{DomainIdentifier{"slashed.example"}, "Nord/Süd"};
+    Manager::addDomain(slashed);
+    EXPECT_EQ(Manager::forDomain(slashed)->userVisibleUrl(ItemIdentifier::rootContainer),
+              mountRoot() / "Nord\u2215Süd");
 }
 
 TEST_F(HostTest, ItsFoldersAreOnlyForTheUserAndItsStoreIsNotNamedByTheIdentifier) {
