@@ -120,8 +120,10 @@ void Submitter::work() {
         auto next = std::min_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
             return a.second.due < b.second.due;
         });
-        if (next->second.due > Clock::now()) {
-            queueChanged_.wait_until(lock, next->second.due);
+        // A copy: the wait lets go of the lock, and the entry may be gone when the wait reads the time again.
+        const Clock::time_point due = next->second.due;
+        if (due > Clock::now()) {
+            queueChanged_.wait_until(lock, due);
             continue;
         }
         ItemId id = next->first;
