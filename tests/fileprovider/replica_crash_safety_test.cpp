@@ -237,13 +237,20 @@ protected:
             ::close(output[0]);
             throw std::runtime_error("cannot start the child");
         }
+        // The life counts from the child's first change: opening a large replica may take long (much longer
+        // in a sanitizer build), and a kill before the first change checks nothing.
+        std::string text;
+        char buffer[65536];
+        ssize_t count = 0;
+        while (text.find("ready\n") == std::string::npos &&
+               (count = ::read(output[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, std::size_t(count));
+        }
         std::this_thread::sleep_for(life);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::string text;
-        char buffer[65536];
-        for (ssize_t count; (count = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        while ((count = ::read(output[0], buffer, sizeof buffer)) > 0) {
             text.append(buffer, std::size_t(count));
         }
         ::close(output[0]);
