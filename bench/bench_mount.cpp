@@ -14,12 +14,14 @@
 
 #include "connected_test_system.h"
 #include "drivekit/sync_api.h"
+#include "pattern_file.h"
 #include "platform/fileprovider/host/host.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/fileprovider/mount/fuse_mounter.h"
 #include "platform/fileprovider/mount/mount.h"
 #include "platform/foundation/files.h"
+#include "program_run.h"
 #include "test_environment.h"
 #include "testserver/fake_drive.h"
 #include "testserver/test_server.h"
@@ -28,16 +30,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -58,29 +54,10 @@ const std::string token = "bench-token";
     std::exit(1);
 }
 
-// Runs a program found on PATH to its end, its standard output into the file; fails the benchmark
-// when it does not succeed.
-void run(const std::vector<std::string>& arguments, const fs::path& output = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    for (auto& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int failed = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        fail("cannot start " + arguments.front());
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+// Runs a program found on PATH to its end, its output dropped; fails the benchmark when it does not
+// succeed.
+void run(const std::vector<std::string>& arguments) {
+    if (extension_test::runProgramWritingTo(arguments, "/dev/null") != 0) {
         fail(arguments.front() + " failed");
     }
 }
@@ -89,17 +66,6 @@ double seconds(const std::function<void()>& work) {
     auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void writePatternFile(const fs::path& path, std::int64_t size) {
-    std::vector<char> block(static_cast<std::size_t>(MiB));
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = char('a' + i % 23);
-    }
-    std::ofstream out(path, std::ios::binary);
-    for (std::int64_t written = 0; written < size; written += MiB) {
-        out.write(block.data(), std::streamsize(std::min<std::int64_t>(MiB, size - written)));
-    }
 }
 
 // Where the replica keeps a materialised file's bytes: the one content file of that size.
@@ -262,10 +228,10 @@ std::vector<Row> measureWrites(MountedSystem& mounted, const fs::path& work, std
     for (int round = 0; round < rounds; ++round) {
         auto name = "written-" + std::to_string(round) + ".bin";
         auto localFile = work / name;
-        local = std::min(local, seconds([&] {
-                             run({"dd", "if=/dev/zero", "of=" + localFile.string(), "bs=1M", count,
-                                  "status=none"});
-                         }));
+        local = std::min(
+            local, seconds([&] {
+                run({"dd", "if=/dev/zero", "of=" + localFile.string(), "bs=1M", count, "status=none"});
+            }));
         written = std::min(written, seconds([&] {
                                run({"dd", "if=/dev/zero", "of=" + (mounted.folder() / name).string(), "bs=1M",
                                     count, "status=none"});

@@ -2,6 +2,7 @@
 // nlohmann/json alone, against the fake server in a child process on loopback. Prints ratios.
 #include "drivekit/access_token_source.h"
 #include "drivekit/sync_api.h"
+#include "pattern_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_session.h"
 #include "testserver/fake_drive.h"
@@ -37,17 +38,6 @@ struct Seeded {
     std::string bigFile;
     std::string wideFolder;
 };
-
-void writePatternFile(const std::filesystem::path& path, std::int64_t size) {
-    std::vector<char> block(static_cast<size_t>(MiB));
-    for (size_t i = 0; i < block.size(); ++i) {
-        block[i] = char('a' + i % 23);
-    }
-    std::ofstream out(path, std::ios::binary);
-    for (std::int64_t written = 0; written < size; written += MiB) {
-        out.write(block.data(), std::streamsize(std::min<std::int64_t>(MiB, size - written)));
-    }
-}
 
 // The server runs in a child process so that its memory never counts as the client's.
 struct ServerProcess {

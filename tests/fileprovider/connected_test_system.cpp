@@ -20,8 +20,9 @@ namespace files = platform::foundation::files;
 
 drivekit::ConnectedSystem testSystemOf(testserver::TestServer& server) {
     auto url = *platform::foundation::Url::parse(server.baseUrl() + "/");
-    return drivekit::ConnectedSystem{drivekit::ConnectedSystem::domainIdFor(url), url, "Ormvale – Test",
-                                     drivekit::DiscoveryDocument::decode(server.discovery().document()->dump())};
+    return drivekit::ConnectedSystem{
+        drivekit::ConnectedSystem::domainIdFor(url), url, "Ormvale – Test",
+        drivekit::DiscoveryDocument::decode(server.discovery().document()->dump())};
 }
 
 void connectSystem(testserver::TestServer& server, const drivekit::ConnectedSystem& system,
@@ -40,7 +41,8 @@ platform::fileprovider::Domain domainOf(const drivekit::ConnectedSystem& system)
                                           system.displayName};
 }
 
-platform::fileprovider::Host::ExtensionFactory realExtensionFactory(const std::filesystem::path& bundleFolder) {
+platform::fileprovider::Host::ExtensionFactory
+realExtensionFactory(const std::filesystem::path& bundleFolder) {
     return [bundleFolder](const platform::fileprovider::Domain& served) {
         return std::make_shared<extension::FileProviderExtension>(served,
                                                                   platform::foundation::Bundle(bundleFolder));

@@ -24,6 +24,7 @@ void connectSystem(testserver::TestServer& server, const drivekit::ConnectedSyst
 platform::fileprovider::Domain domainOf(const drivekit::ConnectedSystem& system);
 
 // Makes the real extension, from the bundle folder, for each domain a host serves.
-platform::fileprovider::Host::ExtensionFactory realExtensionFactory(const std::filesystem::path& bundleFolder);
+platform::fileprovider::Host::ExtensionFactory
+realExtensionFactory(const std::filesystem::path& bundleFolder);
 
 } // namespace extension_test
