@@ -25,6 +25,7 @@
 #include "test_environment.h"
 #include "testserver/fake_drive.h"
 #include "testserver/test_server.h"
+#include "timed_row.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,18 +77,6 @@ fs::path contentFileOfSize(const DomainIdentifier& domain, std::int64_t size) {
         }
     }
     fail("no materialised content file of the read file");
-}
-
-struct Row {
-    std::string name;
-    double ours;
-    double reference;
-    std::string goal;
-};
-
-void printRow(const Row& row) {
-    std::printf("%-58s ours %8.3f s  reference %8.3f s  ratio %5.2f  (%s)\n", row.name.c_str(), row.ours,
-                row.reference, row.reference / row.ours, row.goal.c_str());
 }
 
 // The fake server with the big file and the wide folder, its system connected, a host serving its
@@ -177,7 +166,7 @@ std::string sizeName(std::int64_t size) {
                                     : std::to_string(size / MiB) + " MiB";
 }
 
-std::vector<Row> measureReads(MountedSystem& mounted, const fs::path& work, std::int64_t size) {
+std::vector<TimedRow> measureReads(MountedSystem& mounted, const fs::path& work, std::int64_t size) {
     auto throughMount = mounted.folder() / "big.bin";
     auto downloaded = work / "curl.bin";
     double curl = 1e300, first = 1e300;
@@ -202,7 +191,7 @@ std::vector<Row> measureReads(MountedSystem& mounted, const fs::path& work, std:
             {"second read of it vs cat of the content file", second, direct, "ratio >= 0.8"}};
 }
 
-Row measureListing(MountedSystem& mounted, const fs::path& work) {
+TimedRow measureListing(MountedSystem& mounted, const fs::path& work) {
     auto local = work / "wide";
     files::createDirectories(local);
     for (int i = 0; i < wideChildren; ++i) {
@@ -222,7 +211,7 @@ Row measureListing(MountedSystem& mounted, const fs::path& work) {
             "ratio >= 0.33, i.e. at most 3x the time"};
 }
 
-std::vector<Row> measureWrites(MountedSystem& mounted, const fs::path& work, std::int64_t size) {
+std::vector<TimedRow> measureWrites(MountedSystem& mounted, const fs::path& work, std::int64_t size) {
     auto count = "count=" + std::to_string(size / MiB);
     double written = 1e300, local = 1e300, upload = 1e300, curl = 1e300;
     for (int round = 0; round < rounds; ++round) {
@@ -276,7 +265,7 @@ int main(int argc, char** argv) {
                     error.what());
         return 0;
     }
-    std::vector<Row> rows = measureReads(mounted, work, size);
+    std::vector<TimedRow> rows = measureReads(mounted, work, size);
     rows.push_back(measureListing(mounted, work));
     for (auto& row : measureWrites(mounted, work, size)) {
         rows.push_back(std::move(row));
@@ -284,7 +273,7 @@ int main(int argc, char** argv) {
     std::printf("\nThe mounted drive against the fake server on loopback (best of %d; ls -l best of %d):\n",
                 rounds, 2 * rounds);
     for (const auto& row : rows) {
-        printRow(row);
+        printRow(row, 58);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/url_session.h"
 #include "testserver/fake_drive.h"
 #include "testserver/test_server.h"
+#include "timed_row.h"
 
 #include <chrono>
 #include <cstdio>
@@ -165,18 +166,6 @@ void runCommand(const std::vector<std::string>& arguments) {
     }
 }
 
-struct Row {
-    std::string name;
-    double ours;
-    double reference;
-    std::string goal;
-};
-
-void printRow(const Row& row) {
-    std::printf("%-44s ours %8.3f s  reference %8.3f s  ratio %5.2f  (%s)\n", row.name.c_str(), row.ours,
-                row.reference, row.reference / row.ours, row.goal.c_str());
-}
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -194,7 +183,7 @@ int main(int argc, char** argv) {
     drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"),
                           std::make_shared<FixedToken>(), session, session);
     std::string auth = "Authorization: Bearer " + token;
-    std::vector<Row> rows;
+    std::vector<TimedRow> rows;
 
     // Download.
     auto contentUrl =
@@ -325,7 +314,7 @@ int main(int argc, char** argv) {
     std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n",
                 rounds);
     for (const auto& row : rows) {
-        printRow(row);
+        printRow(row, 44);
     }
     std::printf("peak memory growth: download %.1f MiB (goal < 64), chunked upload %.1f MiB (goal < %lld)\n",
                 double(downloadMemory) / MiB, double(chunkedMemory) / MiB, (long long)(2 * partBytes / MiB));
