@@ -2,10 +2,12 @@
 // nlohmann/json alone, against the fake server in a child process on loopback. Prints ratios.
 #include "drivekit/access_token_source.h"
 #include "drivekit/sync_api.h"
+#include "pattern_file.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_session.h"
 #include "testserver/fake_drive.h"
 #include "testserver/test_server.h"
+#include "timed_row.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,17 +39,6 @@ struct Seeded {
     std::string bigFile;
     std::string wideFolder;
 };
-
-void writePatternFile(const std::filesystem::path& path, std::int64_t size) {
-    std::vector<char> block(static_cast<size_t>(MiB));
-    for (size_t i = 0; i < block.size(); ++i) {
-        block[i] = char('a' + i % 23);
-    }
-    std::ofstream out(path, std::ios::binary);
-    for (std::int64_t written = 0; written < size; written += MiB) {
-        out.write(block.data(), std::streamsize(std::min<std::int64_t>(MiB, size - written)));
-    }
-}
 
 // The server runs in a child process so that its memory never counts as the client's.
 struct ServerProcess {
@@ -175,18 +166,6 @@ void runCommand(const std::vector<std::string>& arguments) {
     }
 }
 
-struct Row {
-    std::string name;
-    double ours;
-    double reference;
-    std::string goal;
-};
-
-void printRow(const Row& row) {
-    std::printf("%-44s ours %8.3f s  reference %8.3f s  ratio %5.2f  (%s)\n", row.name.c_str(), row.ours,
-                row.reference, row.reference / row.ours, row.goal.c_str());
-}
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -204,7 +183,7 @@ int main(int argc, char** argv) {
     drivekit::SyncAPI api(*platform::foundation::Url::parse(server.base() + "/api/"),
                           std::make_shared<FixedToken>(), session, session);
     std::string auth = "Authorization: Bearer " + token;
-    std::vector<Row> rows;
+    std::vector<TimedRow> rows;
 
     // Download.
     auto contentUrl =
@@ -335,7 +314,7 @@ int main(int argc, char** argv) {
     std::printf("\nTransfers against the fake server on loopback (best of %d, chunked upload once):\n",
                 rounds);
     for (const auto& row : rows) {
-        printRow(row);
+        printRow(row, 44);
     }
     std::printf("peak memory growth: download %.1f MiB (goal < 64), chunked upload %.1f MiB (goal < %lld)\n",
                 double(downloadMemory) / MiB, double(chunkedMemory) / MiB, (long long)(2 * partBytes / MiB));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connected_test_system.h"
 #include "drivekit/activity_log.h"
 #include "drivekit/connected_system.h"
 #include "drivekit/connected_systems.h"
@@ -42,7 +43,6 @@ using platform::foundation::Error;
 using platform::foundation::FileProviderErrorCode;
 
 inline constexpr std::chrono::milliseconds bound = 20s;
-inline constexpr const char* groupId = "group.test.ormvale";
 
 inline std::optional<Error> frameworkError(std::exception_ptr error) {
     if (!error) {
@@ -86,14 +86,7 @@ bool eventually(Condition condition) {
 // names the app group; all under a temporary home.
 class ExtensionFixture : public ::testing::Test {
 protected:
-    ExtensionFixture() {
-        auto tokens = server.oauth().issue();
-        drivekit::KeychainTokenStore().save(systemUrl,
-                                            drivekit::TokenSet{tokens.accessToken, tokens.refreshToken,
-                                                               std::chrono::system_clock::now() + 1h});
-        drivekit::ConnectedSystems(container()).save(system);
-        writeInfo({{"OVAppGroup", groupId}});
-    }
+    ExtensionFixture() { connectSystem(server, system, bundleFolder()); }
 
     void writeInfo(const nlohmann::json& info) {
         platform::foundation::files::createDirectories(bundleFolder());
@@ -136,11 +129,8 @@ protected:
     fileprovider_test::TemporaryEnvironment environment;
     testserver::TestServer server;
     testserver::FakeDrive& drive = server.drive();
-    platform::foundation::Url systemUrl = *platform::foundation::Url::parse(server.baseUrl() + "/");
-    drivekit::ConnectedSystem system{
-        drivekit::ConnectedSystem::domainIdFor(systemUrl), systemUrl, "Ormvale – Test",
-        drivekit::DiscoveryDocument::decode(server.discovery().document()->dump())};
-    Domain domain{DomainIdentifier{system.domainId}, system.displayName};
+    drivekit::ConnectedSystem system = testSystemOf(server);
+    Domain domain = domainOf(system);
 
 private:
     std::shared_ptr<const DomainContext> context_;

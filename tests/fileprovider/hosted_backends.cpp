@@ -166,23 +166,9 @@ private:
 class FakeServerBackend final : public HostedBackend {
 public:
     explicit FakeServerBackend(Reach reach) {
-        auto tokens = server_.oauth().issue();
-        drivekit::KeychainTokenStore().save(systemUrl_,
-                                            drivekit::TokenSet{tokens.accessToken, tokens.refreshToken,
-                                                               std::chrono::system_clock::now() + 1h});
-        drivekit::ConnectedSystems(*platform::foundation::AppGroup::containerDirectory(groupId))
-            .save(system_);
         auto bundleFolder = environment_.folder() / "bundle";
-        platform::foundation::files::createDirectories(bundleFolder);
-        platform::foundation::files::atomicWrite(bundleFolder / "Info.json",
-                                                 nlohmann::json{{"OVAppGroup", groupId}}.dump());
-        start(
-            environment_.folder(), Domain{DomainIdentifier{system_.domainId}, system_.displayName},
-            [bundleFolder](const Domain& served) {
-                return std::make_shared<FileProviderExtension>(served,
-                                                               platform::foundation::Bundle(bundleFolder));
-            },
-            reach);
+        connectSystem(server_, system_, bundleFolder);
+        start(environment_.folder(), domainOf(system_), realExtensionFactory(bundleFolder), reach);
     }
     ~FakeServerBackend() override { stop(); }
 
@@ -210,10 +196,7 @@ private:
 
     fileprovider_test::TemporaryEnvironment environment_;
     testserver::TestServer server_;
-    platform::foundation::Url systemUrl_ = *platform::foundation::Url::parse(server_.baseUrl() + "/");
-    drivekit::ConnectedSystem system_{
-        drivekit::ConnectedSystem::domainIdFor(systemUrl_), systemUrl_, "Ormvale – Test",
-        drivekit::DiscoveryDocument::decode(server_.discovery().document()->dump())};
+    drivekit::ConnectedSystem system_ = testSystemOf(server_);
 };
 
 } // namespace

@@ -24,9 +24,7 @@ protected:
         configuration.mountRoot = environment.folder() / "home" / "Locations";
         configuration.callTimeout = callTimeout;
         configuration.settleDelay = std::chrono::minutes(1);
-        configuration.extensionFactory = [this](const Domain& served) {
-            return std::make_shared<FileProviderExtension>(served, bundle());
-        };
+        configuration.extensionFactory = realExtensionFactory(bundleFolder());
         host = std::make_unique<Host>(std::move(configuration));
         platform::fileprovider::Manager::addDomain(domain);
         // The first pass takes the server's cursor; later changes are followed from there.

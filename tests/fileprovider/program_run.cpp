@@ -13,15 +13,12 @@ extern char** environ;
 
 namespace extension_test {
 
-ProgramRun runProgram(const std::vector<std::string>& arguments,
-                      const std::optional<std::filesystem::path>& workingFolder) {
-    namespace files = platform::foundation::files;
-    // A file, not a pipe: a program writing much never waits for a reader.
-    auto outputFile = files::makeTemporaryFile(files::temporaryDirectory(), "program-output");
+int runProgramWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                        const std::optional<std::filesystem::path>& workingFolder) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (workingFolder) {
         posix_spawn_file_actions_addchdir_np(&actions, workingFolder->c_str());
@@ -36,14 +33,26 @@ ProgramRun runProgram(const std::vector<std::string>& arguments,
     int failed = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        files::remove(outputFile);
         throw std::runtime_error("cannot start " + arguments.front());
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const std::optional<std::filesystem::path>& workingFolder) {
+    namespace files = platform::foundation::files;
+    // A file, not a pipe: a program writing much never waits for a reader.
+    auto outputFile = files::makeTemporaryFile(files::temporaryDirectory(), "program-output");
     ProgramRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    try {
+        run.exitCode = runProgramWritingTo(arguments, outputFile, workingFolder);
+    } catch (...) {
+        files::remove(outputFile);
+        throw;
+    }
     run.output = files::readFile(outputFile);
     files::remove(outputFile);
     return run;

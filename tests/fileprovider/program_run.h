@@ -19,4 +19,9 @@ struct ProgramRun {
 ProgramRun runProgram(const std::vector<std::string>& arguments,
                       const std::optional<std::filesystem::path>& workingFolder = std::nullopt);
 
+// The same with its standard output and error going into the file (/dev/null to drop them), which is
+// never read back; answers the exit code, -1 when it did not exit by itself.
+int runProgramWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output,
+                        const std::optional<std::filesystem::path>& workingFolder = std::nullopt);
+
 } // namespace extension_test
