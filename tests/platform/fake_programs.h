@@ -37,9 +37,9 @@ public:
         auto input = (folder_ / (name + ".input")).string();
         platform::foundation::files::atomicWrite(
             folder_ / name,
-            "#!/bin/sh\ncat > '" + input +
-                "'\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '\x1e'; } >> '" + record +
-                "'\nexit " + std::to_string(exitCode) + "\n",
+            // One printf, so one write: calls that run at once never mix their lines in the record.
+            "#!/bin/sh\ncat > '" + input + "'\nprintf '%s\\n' \"$@\" '\x1e' >> '" + record + "'\nexit " +
+                std::to_string(exitCode) + "\n",
             0700);
     }
 
