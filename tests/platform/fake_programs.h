@@ -24,7 +24,16 @@ public:
     }
     ~FakePrograms() {
         ::setenv("PATH", oldPath_.c_str(), 1);
-        std::filesystem::remove_all(folder_);
+        // A stand-in that was started without being waited for may still write its record while the
+        // folder goes: try again for a moment rather than throw from here.
+        std::error_code error;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::filesystem::remove_all(folder_, error);
+            if (!error) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     FakePrograms(const FakePrograms&) = delete;
     FakePrograms& operator=(const FakePrograms&) = delete;
