@@ -445,7 +445,7 @@ void ReplicaStore::putInOrder() {
             }
             changed = true;
         }
-        if (item.contentFile.empty() && !item.isFolder && item.pendingFields.contains(ItemFields::contents)) {
+        if (item.contentFile.empty() && item.pendingFields.contains(ItemFields::contents)) {
             hostLog().error("%{public}s had pending contents without a content file; they are dropped",
                             printableName(item.filename));
             item.pendingFields -= ItemFields::contents;
