@@ -60,6 +60,18 @@ protected:
         one(view)->setProperty("now", app::viewValues::of(now));
         settle();
     }
+    // A download of the system's file "slow.bin" that the server holds for four seconds, read on a thread
+    // of its own through the host's replica; the caller joins it.
+    std::thread heldDownload(const ConnectedSystem& system) {
+        auto& host = serve();
+        registerDomain(system);
+        auto key = server.drive().addFile("root", "slow.bin", "contents");
+        auto replica = host.replica(domainOf(system).identifier);
+        replica->list("/");
+        server.script("GET", "/api/sync/items/" + key + "/content",
+                      {testserver::ScriptedAnswer{200, "contents", {}, std::chrono::milliseconds(4000)}});
+        return std::thread([replica] { replica->read("/slow.bin", 0, 100); });
+    }
     static std::string activityLine(Kind kind, Instant at, Instant now) {
         return app::label(kind) + " · " + app::relativeTime(at, now);
     }
@@ -241,17 +253,10 @@ TEST_F(AppViews, SignInAgainStartsTheRenewedSignInOfTheFirstSignedOutSystem) {
 TEST_F(AppViews, TheTransfersRowShowsOnlyWhileFilesMove) {
     auto system = connected(server);
     activityLog().recordOk(system.domainId, clock->now() - 1h);
-    auto& host = serve();
-    registerDomain(system);
-    auto key = server.drive().addFile("root", "slow.bin", "contents");
-    auto replica = host.replica(domainOf(system).identifier);
-    replica->list("/");
     show();
     EXPECT_FALSE(isShown("transfersRow"));
 
-    server.script("GET", "/api/sync/items/" + key + "/content",
-                  {testserver::ScriptedAnswer{200, "contents", {}, std::chrono::milliseconds(4000)}});
-    std::thread reader([replica] { replica->read("/slow.bin", 0, 100); });
+    std::thread reader = heldDownload(system);
     waitUntil([&] {
         model->refresh(false);
         return model->transfers().downloading == 1;
@@ -470,6 +475,13 @@ TEST_F(AppViews, PicturesOfTheMainStates) {
     auto nothing = [] {};
     const Case cases[] = {
         {"signed-out", nothing, nothing},
+        {"signing-in",
+         [this]() {
+             server.script("GET", testserver::DiscoveryConfig::wellKnownPath,
+                           {testserver::ScriptedAnswer{404, "", {}, std::chrono::milliseconds(2000)}});
+         },
+         [this]() { model->startSignIn(QString::fromStdString("http://127.0.0.1:" + port())); }},
+        {"sign-in-ended", [this]() { connected(server, "127.0.0.1", false); }, nothing},
         {"up-to-date",
          [this]() {
              auto system = connected(server);
@@ -491,15 +503,37 @@ TEST_F(AppViews, PicturesOfTheMainStates) {
          },
          nothing},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        startAfresh();
-        c.before();
-        startedModel();
-        c.after();
-        show();
-        takePicture(c.name);
+    for (const auto& languages : {english, german}) {
+        for (const auto& c : cases) {
+            std::string name = std::string(c.name) + (languages == german ? "-de" : "");
+            SCOPED_TRACE(name);
+            startAfresh();
+            prefer(languages);
+            c.before();
+            startedModel();
+            c.after();
+            show();
+            takePicture(name);
+            waitUntil([&] { return !model->busy(); });
+        }
     }
+}
+
+TEST_F(AppViews, PictureOfASyncInGerman) {
+    prefer(german);
+    auto system = connected(server);
+    activityLog().recordOk(system.domainId, clock->now() - 1h);
+    show();
+    std::thread reader = heldDownload(system);
+    waitUntil([&] {
+        model->refresh(false);
+        return model->transfers().downloading == 1;
+    });
+    EXPECT_TRUE(isShown("spinner"));
+    EXPECT_TRUE(drawsSomething("spinner"));
+    EXPECT_EQ(textOf("statusText"), app::downloadingText(1));
+    takePicture("syncing-with-transfers-de");
+    reader.join();
 }
 
 } // namespace
