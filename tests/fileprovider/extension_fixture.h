@@ -19,6 +19,7 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/files.h"
 #include "test_environment.h"
+#include "tests/platform/plain_files.h"
 #include "testserver/discovery_config.h"
 #include "testserver/fake_drive.h"
 #include "testserver/oauth_server.h"
@@ -30,6 +31,10 @@
 #include <thread>
 
 namespace extension_test {
+
+using plain_files::namesIn;
+using plain_files::readFile;
+using plain_files::writeFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

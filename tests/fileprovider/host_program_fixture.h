@@ -108,17 +108,6 @@ protected:
         return false;
     }
 
-    static std::string readFile(const fs::path& file) {
-        std::ifstream stream(file, std::ios::binary);
-        std::stringstream contents;
-        contents << stream.rdbuf();
-        return contents.str();
-    }
-
-    static void writeFile(const fs::path& file, const std::string& contents) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
-    }
-
 private:
     // The mount table writes blanks and a few other characters as octal escapes.
     static std::string unescaped(const std::string& field) {

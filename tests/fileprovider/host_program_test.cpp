@@ -16,14 +16,6 @@ using platform::fileprovider::Manager;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 // The value of the attribute that marks kept items; none when the item has none.
 std::optional<std::string> pinnedMark(const fs::path& file) {
     const std::string name = std::string("user.") + APPLICATION_DATA_FOLDER + ".pinned";

@@ -12,14 +12,6 @@ namespace {
 
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 // The errno reading the whole file failed with; 0 when it was read.
 int readFailure(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -74,17 +74,6 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << arguments.front() << ": " << run.output;
     }
 
-    static std::string readFile(const fs::path& file) {
-        std::ifstream stream(file, std::ios::binary);
-        std::stringstream contents;
-        contents << stream.rdbuf();
-        return contents.str();
-    }
-
-    static void writeFile(const fs::path& file, const std::string& contents) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
-    }
-
     // Every entry below the folder by its path of names joined with "/": a file's contents, none for a
     // folder; `prefix` goes before each path.
     static Tree treeOf(const fs::path& top, const std::string& prefix = "") {

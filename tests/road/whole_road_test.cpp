@@ -12,6 +12,7 @@
 #include "platform/foundation/files.h"
 #include "session_program.h"
 #include "stand_in_file_manager.h"
+#include "tests/platform/plain_files.h"
 #include "tests/platform/scoped_environment.h"
 #include "testserver/demo_drive.h"
 #include "testserver/oauth_server.h"
@@ -60,18 +61,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-std::string readWhole(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::stringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
+using plain_files::readFile;
 
 void writeWhole(const fs::path& file, const std::string& contents) {
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream << contents;
-    stream.close();
-    ASSERT_TRUE(stream) << "writing " << file;
+    ASSERT_TRUE(plain_files::writeFile(file, contents)) << "writing " << file;
 }
 
 std::vector<std::string> sortedNames(const fs::path& folder) {
@@ -90,7 +83,8 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 }
 
 bool isMountPoint(const fs::path& folder) {
-    struct stat own {}, parent {};
+    struct stat own {
+    }, parent{};
     return ::stat(folder.c_str(), &own) == 0 && ::stat(folder.parent_path().c_str(), &parent) == 0 &&
            own.st_dev != parent.st_dev;
 }
@@ -202,8 +196,9 @@ protected:
     }
 
     void startApplication() {
-        app = std::make_unique<SessionProgram>(std::vector<std::string>{ORMVALE_DRIVE}, log("OrmvaleDrive"),
-                                               std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+        app =
+            std::make_unique<SessionProgram>(std::vector<std::string>{ORMVALE_DRIVE}, log("OrmvaleDrive"),
+                                             std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
         ASSERT_TRUE(eventually([&] { return trayIcon().has_value(); })) << "the icon is in the tray";
     }
 
@@ -285,7 +280,8 @@ protected:
         return shown.value_or(ShownWindow{});
     }
     ShownWindow waitForLabel(const std::string& label) {
-        return waitForMenu("\"" + label + "\"", [&](const ShownWindow& window) { return window.showsLabel(label); });
+        return waitForMenu("\"" + label + "\"",
+                           [&](const ShownWindow& window) { return window.showsLabel(label); });
     }
 
     // An activity row for the item `name` whose second line begins with the kind's label, and, when
@@ -308,15 +304,16 @@ protected:
         }
         return false;
     }
-    ShownWindow waitForActivity(const std::string& name, const std::string& kind, const std::string& problem = {}) {
-        return waitForMenu("the activity \"" + kind + "\" of " + name,
-                           [&](const ShownWindow& window) { return showsActivity(window, name, kind, problem); });
+    ShownWindow waitForActivity(const std::string& name, const std::string& kind,
+                                const std::string& problem = {}) {
+        return waitForMenu("the activity \"" + kind + "\" of " + name, [&](const ShownWindow& window) {
+            return showsActivity(window, name, kind, problem);
+        });
     }
 
     void press(const std::string& role, const std::string& name) {
-        auto window = waitForMenu("\"" + name + "\"", [&](const ShownWindow& shown) {
-            return shown.find(role, name).has_value();
-        });
+        auto window = waitForMenu(
+            "\"" + name + "\"", [&](const ShownWindow& shown) { return shown.find(role, name).has_value(); });
         if (auto button = window.find(role, name)) {
             display.click(button->extents.center());
         }
@@ -403,7 +400,7 @@ void WholeRoad::signInThroughTheBrowser() {
 void WholeRoad::readAFile() {
     SCOPED_TRACE("read a file");
     const std::string path = "Administration/Phone list.txt";
-    EXPECT_EQ(readWhole(at(path)), serverView->contents(path));
+    EXPECT_EQ(readFile(at(path)), serverView->contents(path));
     waitForActivity("Phone list.txt", "Downloaded");
 }
 
@@ -420,7 +417,7 @@ void WholeRoad::writeAFileAndSaveAnotherSafely() {
     ASSERT_TRUE(before && before->version);
     auto edit = runProgram({"sed", "-i", "s/Good Friday/Karfreitag/", at(holidays).string()}, log("sed"));
     ASSERT_EQ(edit.exitCode, 0);
-    std::string edited = readWhole(at(holidays));
+    std::string edited = readFile(at(holidays));
     ASSERT_NE(edited.find("Karfreitag"), std::string::npos);
 
     EXPECT_TRUE(eventually([&] {
@@ -442,7 +439,7 @@ void WholeRoad::writeAFileAndSaveAnotherSafely() {
 void WholeRoad::editWhileTheServerChangesTheFile() {
     SCOPED_TRACE("edit while the server changes the file");
     const std::string budget = "Finance/Budget 2024.csv";
-    ASSERT_EQ(readWhole(at(budget)), serverView->contents(budget));
+    ASSERT_EQ(readFile(at(budget)), serverView->contents(budget));
     const std::string localEdit = "Item,Amount\nEdited on this computer,1\n";
     int edit = ::open(at(budget).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(edit, 0) << std::strerror(errno);
@@ -466,10 +463,10 @@ void WholeRoad::editWhileTheServerChangesTheFile() {
         EXPECT_EQ(serverView->contents("Finance/" + copyName), localEdit) << "the copy holds the local edit";
         EXPECT_TRUE(eventually([&] { return fs::exists(at("Finance/" + copyName)); }))
             << "the conflict copy is in the folder";
-        EXPECT_EQ(readWhole(at("Finance/" + copyName)), localEdit);
+        EXPECT_EQ(readFile(at("Finance/" + copyName)), localEdit);
     }
     EXPECT_EQ(serverView->contents(budget), touched) << "the server's version stays the file's";
-    EXPECT_TRUE(eventually([&] { return readWhole(at(budget)) == touched; }))
+    EXPECT_TRUE(eventually([&] { return readFile(at(budget)) == touched; }))
         << "the file in the folder shows the server's version";
     waitForMenu("\"Conflict copy created\"", [](const ShownWindow& window) {
         return std::any_of(window.elements.begin(), window.elements.end(), [](const ShownElement& element) {
@@ -487,7 +484,7 @@ void WholeRoad::deleteTheEvidence() {
     fs::remove(at(evidence), error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(eventually([&] { return fs::exists(at(evidence)); })) << "the evidence file came back";
-    EXPECT_EQ(readWhole(at(evidence)), original);
+    EXPECT_EQ(readFile(at(evidence)), original);
     EXPECT_TRUE(serverView->entry(evidence)) << "still on the server";
     auto shown = waitForActivity(at(evidence).filename().string(), "Refused by Ormvale",
                                  "The file is evidence and is kept as it is.");
@@ -545,7 +542,8 @@ void WholeRoad::signInAgainAfterTheSignInEnded() {
     tellDemo({"--revoke-tokens"});
     syncNow();
     auto ended = waitForMenu("the ended sign-in", [](const ShownWindow& window) {
-        return window.showsLabel("Sign-in ended") && window.showsLabel("Your sign-in ended. Please sign in again.") &&
+        return window.showsLabel("Sign-in ended") &&
+               window.showsLabel("Your sign-in ended. Please sign in again.") &&
                window.find("push button", "Sign in again");
     });
     picture(ended, "road-7-sign-in-ended.png");
@@ -560,7 +558,7 @@ void WholeRoad::signInAgainAfterTheSignInEnded() {
     picture(again, "road-7-signed-in-again.png");
 
     const std::string welcome = "Welcome.txt";
-    EXPECT_EQ(readWhole(at(welcome)), serverView->contents(welcome)) << "a download after the new sign-in";
+    EXPECT_EQ(readFile(at(welcome)), serverView->contents(welcome)) << "a download after the new sign-in";
     const std::string note = "Marketing/After the new sign-in.txt";
     writeWhole(at(note), "Signed in again.\n");
     EXPECT_TRUE(eventually([&] {
@@ -593,7 +591,7 @@ void WholeRoad::signOutWithAnEditPending() {
             }
         }
         ASSERT_TRUE(keptNote) << "the pending note is among the kept changes in " << kept;
-        EXPECT_EQ(readWhole(*keptNote), pendingText);
+        EXPECT_EQ(readFile(*keptNote), pendingText);
     }
     auto systems = folder / "data" / "ormvale-drive" / "group" / "group.com.ormvale.drive" / "systems.json";
     EXPECT_TRUE(eventually([&] {

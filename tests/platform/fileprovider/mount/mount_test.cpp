@@ -1,4 +1,5 @@
 #include "mount_fixture.h"
+#include "tests/platform/plain_files.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -16,13 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
+using plain_files::namesIn;
 
 class MountTest : public MountFixture {};
 
