@@ -5,6 +5,7 @@
 #include "platform/authsession/session_window.h"
 #include "platform/authsession/web_authentication_session.h"
 #include "platform/fileprovider/host_locations.h"
+#include "tests/platform/authsession/shown_session_windows.h"
 #include "tests/platform/fake_programs.h"
 
 #include <QApplication>
@@ -24,16 +25,6 @@ using platform::foundation::LogLevel;
 namespace files = platform::foundation::files;
 
 constexpr const char* callbackScheme = "ormvale-drive";
-
-std::vector<SessionWindow*> sessionWindows() {
-    std::vector<SessionWindow*> windows;
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<SessionWindow*>(widget); window && window->isVisible()) {
-            windows.push_back(window);
-        }
-    }
-    return windows;
-}
 
 // The desktop a user signs in on: the stand-in browser as the default web browser, which confirms the
 // authorization page and opens the callback with xdg-open; the desktop's handler of the callback scheme,
@@ -210,9 +201,9 @@ TEST_F(AppModelSignIn, ClosingTheBrowserWindowCancelsSilently) {
     auto& model = makeModel();
     turn();
     model.startSignIn(QString::fromStdString(typed(server)));
-    ASSERT_TRUE(QTest::qWaitFor([] { return sessionWindows().size() == 1; }, int(bound.count())));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownSessionWindows().size() == 1; }, int(bound.count())));
     EXPECT_TRUE(model.busy());
-    sessionWindows()[0]->close();
+    shownSessionWindows()[0]->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }, int(bound.count())));
     EXPECT_FALSE(model.problem());
     EXPECT_TRUE(errorLines().empty());

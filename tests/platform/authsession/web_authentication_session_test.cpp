@@ -10,6 +10,7 @@
 #include "platform/foundation/logger.h"
 #include "platform/mainloop/continuation.h"
 #include "platform/mainloop/worker.h"
+#include "tests/platform/authsession/shown_session_windows.h"
 #include "tests/platform/fake_programs.h"
 #include "tests/platform/scoped_environment.h"
 #include "testserver/discovery_config.h"
@@ -55,16 +56,6 @@ WebAuthenticationSession::CompletionHandler recordInto(Outcome& outcome) {
             }
         }
     };
-}
-
-std::vector<SessionWindow*> sessionWindows() {
-    std::vector<SessionWindow*> windows;
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<SessionWindow*>(widget); window && window->isVisible()) {
-            windows.push_back(window);
-        }
-    }
-    return windows;
 }
 
 Url address(const std::string& text) {
@@ -153,13 +144,13 @@ TEST_F(WebAuthSessionRoad, TheBrowsersCallbackEndsTheSessionWithExactlyItsUrl) {
     Outcome outcome;
     auto session = WebAuthenticationSession::make(address(page), callbackScheme, recordInto(outcome));
     ASSERT_TRUE(session->start());
-    EXPECT_EQ(sessionWindows().size(), 1u) << "the session's window shows while the browser works";
+    EXPECT_EQ(shownSessionWindows().size(), 1u) << "the session's window shows while the browser works";
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.completions > 0; }, 30000));
     EXPECT_EQ(outcome.callback, callback);
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(browserOpened(), std::vector<std::string>{page});
     QTest::qWait(0);
-    EXPECT_TRUE(sessionWindows().empty());
+    EXPECT_TRUE(shownSessionWindows().empty());
     EXPECT_EQ(outcome.completions, 1);
 }
 
@@ -221,7 +212,7 @@ TEST_F(WebAuthSession, CancelOrClosingTheWindowEndsTheSessionAsACancelledLogin) 
         auto session = WebAuthenticationSession::make(address("https://erp.example/authorize?state=a"),
                                                       callbackScheme, recordInto(outcome));
         ASSERT_TRUE(session->start());
-        auto windows = sessionWindows();
+        auto windows = shownSessionWindows();
         ASSERT_EQ(windows.size(), 1u);
         if (pressCancel) {
             auto* cancel = windows[0]->findChild<QPushButton*>("cancel");
@@ -242,7 +233,7 @@ TEST_F(WebAuthSession, CancelOrClosingTheWindowEndsTheSessionAsACancelledLogin) 
         session->cancel();
         QTest::qWait(0);
         EXPECT_EQ(outcome.completions, 1);
-        EXPECT_TRUE(sessionWindows().empty());
+        EXPECT_TRUE(shownSessionWindows().empty());
     }
     EXPECT_TRUE(log.contains("a callback for no running sign-in was ignored"));
     EXPECT_EQ(programs.waitForCalls("xdg-open", 2, [] { QTest::qWait(5); }).size(), 2u);
@@ -256,7 +247,7 @@ TEST_F(WebAuthSession, TheWindowSpeaksTheUsersLanguage) {
     auto session =
         WebAuthenticationSession::make(address("https://erp.example/a"), callbackScheme, recordInto(outcome));
     ASSERT_TRUE(session->start());
-    auto windows = sessionWindows();
+    auto windows = shownSessionWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->findChild<QPushButton*>("cancel")->text(), "Abbrechen");
     session->cancel();
@@ -280,7 +271,7 @@ TEST_F(WebAuthSession, TheWindowStandsOverThePresentationAnchor) {
     session->setPresentationContextProvider(anchor);
     ASSERT_TRUE(session->start());
     EXPECT_EQ(anchor->asked, session.get());
-    auto windows = sessionWindows();
+    auto windows = shownSessionWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->windowHandle()->transientParent(), &anchor->window);
     session->cancel();
@@ -325,7 +316,7 @@ TEST_F(WebAuthSession, StartAnswersFalseWhenTheBrowserCannotBeAskedAsTheSessionW
                                                  recordInto(noOpener));
     EXPECT_FALSE(orphan->start());
     QTest::qWait(0);
-    EXPECT_TRUE(sessionWindows().empty());
+    EXPECT_TRUE(shownSessionWindows().empty());
     EXPECT_EQ(noOpener.completions, 0);
 }
 
