@@ -9,6 +9,7 @@
 #include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/foundation/bundle.h"
+#include "replica_work_tree.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,8 +20,7 @@ namespace {
 using namespace platform::fileprovider;
 using crash_model::Step;
 using crash_model::Tree;
-
-constexpr const char* workFolder = "/W";
+using crash_model::workFolder;
 
 void say(const std::string& line) {
     std::string text = line + "\n";
@@ -36,20 +36,6 @@ void say(const std::string& line) {
 
 std::string pathOf(const std::string& relative) {
     return std::string(workFolder) + "/" + relative;
-}
-
-Tree localTree(Replica& replica, const std::string& folder = workFolder, const std::string& prefix = "") {
-    Tree tree;
-    for (const auto& entry : replica.list(folder)) {
-        std::string path = prefix + entry.filename;
-        if (entry.isFolder) {
-            tree[path] = std::nullopt;
-            tree.merge(localTree(replica, folder + "/" + entry.filename, path + "/"));
-        } else {
-            tree[path] = replica.read(folder + "/" + entry.filename, 0, std::size_t(entry.size) + 1);
-        }
-    }
-    return tree;
 }
 
 std::pair<ItemId, std::string> parentOf(Replica& replica, const std::string& relative) {
@@ -79,7 +65,7 @@ int main(int argc, char** argv) {
             .settleDelay = settle,
         },
         extension);
-    Tree tree = localTree(replica);
+    Tree tree = crash_model::replicaTree(replica);
     say("ready");
 
     crash_model::Chooser chooser(seed);

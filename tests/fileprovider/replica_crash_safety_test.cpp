@@ -7,6 +7,7 @@
 #include "platform/fileprovider/host/replica.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/fileprovider/sqlite_database.h"
+#include "replica_work_tree.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ protected:
         // Registered without a host: the replica is opened by the child and by the test in turn.
         Manager::addDomain(domain);
         auto replica = openReplica();
-        EXPECT_TRUE(localTree(*replica).empty());
+        EXPECT_TRUE(crash_model::replicaTree(*replica).empty());
     }
 
     fs::path store() const { return locations::storeFolder(domain.identifier); }
@@ -121,21 +122,6 @@ protected:
         }
         changes.nextId = next;
         writer.commit(changes);
-    }
-
-    static Tree localTree(Replica& replica, const std::string& folder = "/W",
-                          const std::string& prefix = "") {
-        Tree tree;
-        for (const auto& entry : replica.list(folder)) {
-            std::string path = prefix + entry.filename;
-            if (entry.isFolder) {
-                tree[path] = std::nullopt;
-                tree.merge(localTree(replica, folder + "/" + entry.filename, path + "/"));
-            } else {
-                tree[path] = replica.read(folder + "/" + entry.filename, 0, std::size_t(entry.size) + 1);
-            }
-        }
-        return tree;
     }
 
     Tree serverTree() const {
@@ -288,7 +274,7 @@ protected:
         auto replica = openReplica();
         expectNothingUnnamed();
         std::string before = records();
-        Tree found = localTree(*replica);
+        Tree found = crash_model::replicaTree(*replica);
         bool agrees = cut ? crash_model::agreesAfterCut(acknowledged, *cut, found) : found == acknowledged;
         EXPECT_TRUE(agrees) << "a step acknowledged before the kill is missing or a file is broken"
                             << (cut ? " (cut short: " + cut->text() + ")" : std::string())
@@ -298,10 +284,11 @@ protected:
             replica->followWorkingSet();
             replica->drain();
         }
-        ASSERT_TRUE(allSynced(*replica)) << ::testing::PrintToString(unsynced(*replica))
-                                         << differences(localTree(*replica), serverTree()) << records();
+        ASSERT_TRUE(allSynced(*replica))
+            << ::testing::PrintToString(unsynced(*replica))
+            << differences(crash_model::replicaTree(*replica), serverTree()) << records();
         replica->followWorkingSet();
-        Tree synced = localTree(*replica);
+        Tree synced = crash_model::replicaTree(*replica);
         Tree server = serverTree();
         EXPECT_TRUE(synced == server) << "the server differs" << differences(synced, server) << records()
                                       << "\nbefore sending:" << before;
