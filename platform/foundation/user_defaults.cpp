@@ -10,10 +10,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#ifndef FOUNDATION_APPLICATION_FOLDER
-#error "FOUNDATION_APPLICATION_FOLDER names the application's folder under the XDG folders"
-#endif
-
 namespace platform::foundation {
 namespace {
 
@@ -115,7 +111,7 @@ UserDefaults::UserDefaults(std::optional<std::filesystem::path> file)
 
 std::optional<fs::path> UserDefaults::standardFile() {
     try {
-        return xdgConfigHome() / FOUNDATION_APPLICATION_FOLDER / fileName;
+        return applicationConfigFolder() / fileName;
     } catch (const XdgFolderError&) {
         return std::nullopt;
     }

@@ -49,4 +49,8 @@ fs::path applicationDataFolder() {
     return xdgDataHome() / FOUNDATION_APPLICATION_FOLDER;
 }
 
+fs::path applicationConfigFolder() {
+    return xdgConfigHome() / FOUNDATION_APPLICATION_FOLDER;
+}
+
 } // namespace platform::foundation

@@ -27,4 +27,7 @@ std::optional<std::filesystem::path> xdgRuntimeDirectory();
 // This application's folder in the data home, named by the build.
 std::filesystem::path applicationDataFolder();
 
+// This application's folder in the configuration home, named as in the data home.
+std::filesystem::path applicationConfigFolder();
+
 } // namespace platform::foundation
