@@ -2,6 +2,7 @@
 // checked on the fake server.
 
 #include "mounted_drive.h"
+#include "tests/platform/random_bytes.h"
 
 #include <gmock/gmock.h>
 #include <random>
@@ -10,15 +11,6 @@ namespace extension_test {
 namespace {
 
 using ::testing::SizeIs;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) {
-        byte = char(generator() & 0xff);
-    }
-    return bytes;
-}
 
 std::size_t lineCount(const std::string& text) {
     return std::size_t(std::count(text.begin(), text.end(), '\n'));

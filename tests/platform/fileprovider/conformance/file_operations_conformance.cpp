@@ -4,6 +4,8 @@
 
 #include "file_operations_conformance.h"
 
+#include "tests/platform/random_bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <gmock/gmock.h>
@@ -86,18 +88,7 @@ int errnoOf(const std::function<void()>& call) {
     return 0;
 }
 
-namespace {
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) {
-        byte = char(generator() & 0xff);
-    }
-    return bytes;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST_P(FileOperationsConformance, RemoteFilesAndFoldersAreListedAndRead) {
     backend->addRemoteFolder("Docs");
