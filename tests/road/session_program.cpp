@@ -1,5 +1,7 @@
 #include "session_program.h"
 
+#include "tests/platform/read_to_end.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -69,7 +71,8 @@ SessionProgram::SessionProgram(std::vector<std::string> arguments, const std::fi
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     auto merged = mergedEnvironment(environment);
     auto argv = pointers(arguments);
     auto envp = pointers(merged);
@@ -149,14 +152,7 @@ int SessionProgram::stop(std::chrono::milliseconds grace) {
 std::string SessionProgram::remainingOutput() {
     std::string text = std::move(pending_);
     pending_.clear();
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            break;
-        }
-        text.append(buffer, std::size_t(got > 0 ? got : 0));
-    }
-    return text;
+    return text + readToEnd(output_);
 }
 
 int SessionProgram::wait() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/platform/read_to_end.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,17 +54,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // Standard output up to its end.
-    std::string output() {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
-            if (got < 0 && errno != EINTR) {
-                break;
-            }
-            text.append(buffer, std::size_t(got > 0 ? got : 0));
-        }
-        return text;
-    }
+    std::string output() { return readToEnd(output_); }
 
     // The wait status.
     int wait() {
