@@ -16,6 +16,7 @@
 #include "platform/foundation/logger.h"
 #include "platform/mainloop/manual_timer_factory.h"
 #include "test_environment.h"
+#include "tests/platform/hung_test_bound.h"
 #include "tests/platform/scoped_environment.h"
 #include "testserver/discovery_config.h"
 #include "testserver/fake_drive.h"
@@ -41,7 +42,7 @@ using platform::foundation::Instant;
 using platform::foundation::Url;
 
 inline constexpr const char* groupId = "group.test.ormvale";
-inline constexpr std::chrono::milliseconds bound = 30s;
+inline constexpr std::chrono::milliseconds bound = hungTestBound;
 
 // Counts the emissions of one of the model's change signals.
 class SignalCount {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/files.h"
+#include "tests/platform/hung_test_bound.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -72,13 +73,13 @@ public:
         return calls;
     }
 
-    // Waits until the stand-in has finished `count` calls (it may be started in the background), for
-    // at most ten seconds, and answers its calls.
+    // Waits until the stand-in has finished `count` calls (it may be started in the background), and
+    // answers its calls.
     std::vector<Call> waitForCalls(
         const std::string& name, std::size_t count, const std::function<void()>& turn = [] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + hungTestBound;
         while (calls(name).size() < count && std::chrono::steady_clock::now() < deadline) {
             turn();
         }

@@ -463,7 +463,7 @@ TEST_F(AppViews, WithoutATrayTheMenuWindowOpensAtLaunch) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     app::OrmvaleDriveApp launched([this] { return modelEnvironment(); });
     EXPECT_TRUE(launched.menuBarExtra().isWindowShown());
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&launched.menuBarExtra().window()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&launched.menuBarExtra().window(), hungTestBoundMs));
 }
 
 TEST_F(AppViews, PicturesOfTheMainStates) {

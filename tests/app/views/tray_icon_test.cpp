@@ -191,7 +191,7 @@ TEST_F(TrayIcon, AnyWindowOfOursBecomingKeyCountsAsOpeningTheMenuAndClosesTheMen
     activityLog().recordOk(system.domainId, clock->now());
     auto& launched = launch();
     launched.menuBarExtra().showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&menuWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&menuWindow(), hungTestBoundMs));
 
     refusal(system);
     launched.model().refresh(false);
@@ -200,7 +200,7 @@ TEST_F(TrayIcon, AnyWindowOfOursBecomingKeyCountsAsOpeningTheMenuAndClosesTheMen
     other.resize(200, 100);
     other.show();
     other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, hungTestBoundMs));
     EXPECT_FALSE(launched.model().unseenAttention());
     EXPECT_FALSE(launched.label().showsBadge());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !menuWindow().isVisible(); }, int(bound.count())))

@@ -93,8 +93,8 @@ protected:
         extra = std::make_unique<platform::ui::MenuBarExtra>(340);
         extra->setContent(view);
         extra->showWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window()));
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window(), hungTestBoundMs));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window(), hungTestBoundMs));
         settle();
         return *view;
     }

@@ -3,6 +3,7 @@
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/files.h"
 #include "tests/platform/fake_programs.h"
+#include "tests/platform/hung_test_bound.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <atomic>
@@ -87,7 +88,7 @@ TEST(Workspace, OpeningDoesNotWaitForTheOpener) {
                        0700);
     DesktopWorkspace().open(*Url::parse("https://drive.example/"));
     files::atomicWrite(gate, "");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + hungTestBound;
     while (!fs::exists(outcome) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -140,7 +141,7 @@ TEST(ChildProcess, StartedProgramsReportHowTheyEndedWithoutBeingWaitedFor) {
     };
     EXPECT_TRUE(startProgram({"true"}, record));
     EXPECT_TRUE(startProgram({"false"}, record));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + hungTestBound;
     while (ended < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

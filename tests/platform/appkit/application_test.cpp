@@ -1,4 +1,5 @@
 #include "platform/appkit/application.h"
+#include "tests/platform/hung_test_bound.h"
 
 #include <QTest>
 #include <QWindow>
@@ -15,7 +16,7 @@ struct ShownWindow {
     }
     void show() {
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, hungTestBoundMs));
     }
     QWindow window;
 };
@@ -34,13 +35,13 @@ TEST(Application, ActivatingGivesAWindowTheFocusAndEveryKeyWindowIsAnnounced) {
     other.show();
     EXPECT_TRUE(application.windows().contains(&hidden.window));
     application.activate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return application.keyWindow() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return application.keyWindow() != nullptr; }, hungTestBoundMs));
     EXPECT_EQ(application.keyWindow(), &menu.window) << "the first visible window";
     EXPECT_EQ(becameKey, QList<QWindow*>{&menu.window});
 
     // Any window that becomes key is announced, not only the one activate chose.
     other.window.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return becameKey.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return becameKey.size() == 2; }, hungTestBoundMs));
     EXPECT_EQ(becameKey.last(), &other.window);
     application.activate();
     QTest::qWait(0);

@@ -1,5 +1,6 @@
 #include "platform/appkit/file_manager_workspace.h"
 #include "tests/platform/fake_programs.h"
+#include "tests/platform/hung_test_bound.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -66,7 +67,7 @@ TEST(Workspace, TheFileManagerShowsTheItemsWhileItOwnsItsName) {
     FileManagerWorkspace workspace;
 
     workspace.activateFileViewerSelectingURLs({"/drive/Ormvale \xE2\x80\x93 Demo/a b.txt", "/drive/x/y"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.shown.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.shown.size() == 1; }, hungTestBoundMs));
     EXPECT_EQ(manager.shown[0],
               (QStringList{"file:///drive/Ormvale%20%E2%80%93%20Demo/a%20b.txt", "file:///drive/x/y"}));
     EXPECT_EQ(manager.startupIds, QStringList{""});

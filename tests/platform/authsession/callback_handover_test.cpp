@@ -1,6 +1,7 @@
 #include "platform/authsession/callback_handover.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
+#include "tests/platform/hung_test_bound.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <QProcess>
@@ -32,8 +33,8 @@ int run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_TRUE(process.waitForStarted(hungTestBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, hungTestBoundMs));
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -179,7 +180,7 @@ TEST_F(CallbackHandover, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
     ASSERT_FALSE(claim.handedOver());
     Handover handover("ormvale-drive", std::move(claim));
     QSignalSpy callbacks(&handover, &Handover::callbackReceived);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callbacks.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callbacks.size() == 1; }, hungTestBoundMs));
     EXPECT_EQ(callbacks[0][0].toString(), "ormvale-drive:/oauth/callback?state=first");
 }
 

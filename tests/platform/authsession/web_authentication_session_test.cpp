@@ -12,6 +12,7 @@
 #include "platform/mainloop/worker.h"
 #include "tests/platform/authsession/shown_session_windows.h"
 #include "tests/platform/fake_programs.h"
+#include "tests/platform/hung_test_bound.h"
 #include "tests/platform/scoped_environment.h"
 #include "testserver/discovery_config.h"
 #include "testserver/oauth_server.h"
@@ -145,7 +146,7 @@ TEST_F(WebAuthSessionRoad, TheBrowsersCallbackEndsTheSessionWithExactlyItsUrl) {
     auto session = WebAuthenticationSession::make(address(page), callbackScheme, recordInto(outcome));
     ASSERT_TRUE(session->start());
     EXPECT_EQ(shownSessionWindows().size(), 1u) << "the session's window shows while the browser works";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.completions > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.completions > 0; }, hungTestBoundMs));
     EXPECT_EQ(outcome.callback, callback);
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(browserOpened(), std::vector<std::string>{page});
@@ -177,7 +178,7 @@ TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRef
 
     Result granted;
     signInOnAWorker(granted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return granted.done; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return granted.done; }, hungTestBoundMs));
     ASSERT_TRUE(granted.tokens) << (granted.refusal ? granted.refusal->message : "no answer");
     EXPECT_TRUE(granted.tokens->accessToken.starts_with("at-"));
     EXPECT_EQ(server.oauth().tokenRequestCount(), 1u);
@@ -186,7 +187,7 @@ TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRef
     server.oauth().setAuthorizationAnswer({"access_denied", "The user said no & left."});
     Result refused;
     signInOnAWorker(refused);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.done; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.done; }, hungTestBoundMs));
     ASSERT_TRUE(refused.refusal);
     EXPECT_EQ(refused.refusal->code, "access_denied");
     EXPECT_EQ(refused.refusal->message, "The user said no & left.");
@@ -196,7 +197,7 @@ TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRef
     server.oauth().showAuthorizationPage({"Demo", {drivekit::SignIn::appRedirectUri}});
     Result allowed;
     signInOnAWorker(allowed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.done; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.done; }, hungTestBoundMs));
     ASSERT_TRUE(allowed.tokens) << (allowed.refusal ? allowed.refusal->message : "no answer");
     EXPECT_EQ(server.oauth().tokenRequestCount(), 2u);
     EXPECT_EQ(browserOpened().size(), 3u);
