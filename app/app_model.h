@@ -194,6 +194,7 @@ private:
     void reportSignInFailure(std::exception_ptr failure);
     void reportSignInAgainFailure(std::exception_ptr failure);
     QCoro::Task<drivekit::TokenSet> browserSignIn(drivekit::DiscoveryDocument document);
+    QCoro::Task<> setUpDrive(drivekit::ConnectedSystem system);
 
     void loadActivity(const drivekit::ActivityLog& log);
     void refreshHealth(const drivekit::ActivityLog& log);

@@ -1,5 +1,6 @@
 #include "app/app_log.h"
 #include "app/app_model.h"
+#include "app/drive_setup_error.h"
 #include "app/model_texts.h"
 #include "app/system_domain.h"
 #include "app/web_auth_session.h"
@@ -110,8 +111,7 @@ QCoro::Task<> AppModel::connectSystem(std::string address) {
 
     drivekit::ConnectedSystem system{drivekit::ConnectedSystem::domainIdFor(systemUrl), systemUrl,
                                      displayNameFor(document, systemUrl), document};
-    drivekit::ConnectedSystems(*directory_).save(system);
-    auto registration = onWorker([domain = domainOf(system)] { Manager::addDomain(domain); });
+    auto registration = setUpDrive(system);
     co_await std::move(registration);
     appLog().info("connected %{public}s", system.domainId);
 
@@ -126,6 +126,34 @@ QCoro::Task<> AppModel::connectSystem(std::string address) {
     setLaunchesAtLoginFromService();
     auto opening = openInFinder(system);
     co_await std::move(opening);
+}
+
+// Saves the system and registers its domain, or leaves things as they were before: a system that is
+// saved but has no domain would show nowhere until the next start and then as connected without a drive.
+QCoro::Task<> AppModel::setUpDrive(drivekit::ConnectedSystem system) {
+    drivekit::ConnectedSystems systems(*directory_);
+    auto before = systems.find(system.domainId);
+    std::exception_ptr failure;
+    try {
+        systems.save(system);
+        auto registration = onWorker([domain = domainOf(system)] { Manager::addDomain(domain); });
+        co_await std::move(registration);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (before) {
+            systems.save(*before);
+        } else {
+            systems.remove(system.domainId);
+            drivekit::KeychainTokenStore(keychainGroup_).remove(system.system);
+        }
+    } catch (const std::exception& error) {
+        appLog().error("the record of %{public}s could not be restored: %{public}s", system.domainId,
+                       std::string(error.what()));
+    }
+    throw DriveSetupError(descriptionOf(failure));
 }
 
 QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocument document) {
@@ -147,6 +175,9 @@ void AppModel::reportSignInFailure(std::exception_ptr failure) {
         setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
     } catch (const drivekit::SystemAddressError&) {
         setProblem(modelTexts::notAnAddress());
+    } catch (const DriveSetupError& error) {
+        appLog().error("sign-in failed: %{public}s", std::string(error.what()));
+        setProblem(modelTexts::driveNotSetUp());
     } catch (...) {
         appLog().error("sign-in failed: %{public}s", descriptionOf(failure));
         setProblem(modelTexts::noSystemFound());

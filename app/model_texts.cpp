@@ -51,4 +51,9 @@ std::string noSystemFound() {
                      "No Ormvale system was found at this address.");
 }
 
+std::string driveNotSetUp() {
+    return localized("Das Laufwerk konnte auf diesem Computer nicht eingerichtet werden.",
+                     "The drive could not be set up on this computer.");
+}
+
 } // namespace app::modelTexts

@@ -19,5 +19,6 @@ std::string driveDisabled();
 std::string signInDeclined();
 std::string notAnAddress();
 std::string noSystemFound();
+std::string driveNotSetUp();
 
 } // namespace app::modelTexts

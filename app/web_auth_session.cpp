@@ -18,6 +18,7 @@ using platform::foundation::Error;
 using platform::mainloop::Continuation;
 
 constexpr const char* failedCode = "web_auth_failed";
+constexpr const char* notOpenedMessage = "The sign-in window could not be opened.";
 
 std::exception_ptr failure(std::string code, std::string message) {
     return std::make_exception_ptr(SignInError(std::move(code), std::move(message)));
@@ -26,6 +27,10 @@ std::exception_ptr failure(std::string code, std::string message) {
 std::string descriptionOf(const Error& error) {
     auto found = error.userInfo().find(std::string(Error::localizedDescriptionKey));
     return found != error.userInfo().end() ? found->second : error.what();
+}
+
+bool isSessionError(const Error& error, WebAuthenticationSession::ErrorCode code) {
+    return error.domain() == WebAuthenticationSession::errorDomain && error.code() == std::int64_t(code);
 }
 
 // What the session's end means for the sign-in; the first that applies wins.
@@ -42,10 +47,14 @@ void settle(const Continuation<std::string>& continuation, std::optional<std::st
     try {
         std::rethrow_exception(error);
     } catch (const Error& framework) {
-        bool cancelled = framework.domain() == WebAuthenticationSession::errorDomain &&
-                         framework.code() == std::int64_t(WebAuthenticationSession::ErrorCode::canceledLogin);
-        continuation.resume(cancelled ? failure(std::to_string(framework.code()), "Cancelled.")
-                                      : failure(failedCode, descriptionOf(framework)));
+        if (isSessionError(framework, WebAuthenticationSession::ErrorCode::canceledLogin)) {
+            continuation.resume(failure(std::to_string(framework.code()), "Cancelled."));
+        } else if (isSessionError(framework, WebAuthenticationSession::ErrorCode::browserNotOpened)) {
+            // The page never showed: the same failure as a session that could not start.
+            continuation.resume(failure(failedCode, notOpenedMessage));
+        } else {
+            continuation.resume(failure(failedCode, descriptionOf(framework)));
+        }
     } catch (const std::exception& other) {
         continuation.resume(failure(failedCode, other.what()));
     }
@@ -73,7 +82,7 @@ std::string WebAuthSession::authenticate(const platform::foundation::Url& url,
         bool started = session->start();
         appLog().notice("web authentication started: %{bool,public}d", started);
         if (!started) {
-            continuation.resume(failure(failedCode, "The sign-in window could not be opened."));
+            continuation.resume(failure(failedCode, notOpenedMessage));
         }
     });
 }

@@ -115,7 +115,7 @@ std::optional<DiscoveryDocument> DiscoveryClient::usableFor(DiscoveryDocument do
         return std::nullopt;
     }
     if (auto& downloads = document.downloads) {
-        for (auto* address : {&downloads->windows, &downloads->mac}) {
+        for (auto* address : {&downloads->windows, &downloads->mac, &downloads->linux}) {
             if (*address && !isSecure(**address)) {
                 address->reset();
             }

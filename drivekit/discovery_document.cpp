@@ -64,13 +64,15 @@ auto asIs = [](const auto& value) { return value; };
 
 DiscoveryDocument::Downloads DiscoveryDocument::Downloads::decode(const JsonReader& reader) {
     reader.requireObject();
-    return Downloads{optionalUrl(reader, "windows"), optionalUrl(reader, "mac")};
+    return Downloads{optionalUrl(reader, "windows"), optionalUrl(reader, "mac"),
+                     optionalUrl(reader, "linux")};
 }
 
 nlohmann::json DiscoveryDocument::Downloads::encode() const {
     nlohmann::json out = nlohmann::json::object();
     putIfPresent(out, "windows", windows, asText);
     putIfPresent(out, "mac", mac, asText);
+    putIfPresent(out, "linux", linux, asText);
     return out;
 }
 

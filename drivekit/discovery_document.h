@@ -19,6 +19,8 @@ struct DiscoveryDocument {
     struct Downloads {
         std::optional<platform::foundation::Url> windows;
         std::optional<platform::foundation::Url> mac;
+        // The one this program offers its users; the others are kept as the system gave them.
+        std::optional<platform::foundation::Url> linux;
 
         static Downloads decode(const JsonReader& reader);
         nlohmann::json encode() const;

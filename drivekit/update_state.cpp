@@ -17,12 +17,13 @@ UpdateState UpdateState::current() {
 }
 
 UpdateState UpdateState::of(std::string_view own, const DiscoveryDocument& discovery) {
-    auto download = discovery.downloads ? discovery.downloads->mac : std::nullopt;
+    // Only this platform's entries: another platform's newer version or download is no update here.
+    auto download = discovery.downloads ? discovery.downloads->linux : std::nullopt;
     if (discovery.minAppVersion && AppVersion::isOlder(own, *discovery.minAppVersion)) {
         return required(download);
     }
     if (discovery.latestAppVersions) {
-        auto latest = discovery.latestAppVersions->find("mac");
+        auto latest = discovery.latestAppVersions->find(platformKey);
         if (latest != discovery.latestAppVersions->end() && AppVersion::isOlder(own, latest->second)) {
             return available(latest->second, download);
         }

@@ -32,8 +32,12 @@ public:
     static UpdateState required(std::optional<platform::foundation::Url> download);
     static UpdateState current();
 
+    // The key of this platform in the document's latest versions and downloads.
+    static constexpr const char* platformKey = "linux";
+
     // Required when `own` is below the minimum version, else available when it is below the latest
-    // "mac" version, else current. Versions that do not read make neither hold.
+    // "linux" version, else current; the download is the "linux" one. Versions that do not read make
+    // neither hold.
     static UpdateState of(std::string_view own, const DiscoveryDocument& discovery);
 
     const std::variant<Available, Required, Current>& value() const { return value_; }

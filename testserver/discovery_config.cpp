@@ -17,8 +17,10 @@ nlohmann::json DiscoveryConfig::defaultDocument(const std::string& baseUrl) {
         {"scope", "drive"},
         {"redirect_uris", {"ormvale-drive:/oauth/callback"}},
         {"min_app_version", "1.0.0"},
-        {"downloads", {{"mac", baseUrl + "/downloads/OrmvaleDrive.dmg"}}},
-        {"latest_app_versions", {{"mac", "1.0.0"}}},
+        {"downloads",
+         {{"mac", baseUrl + "/downloads/OrmvaleDrive.dmg"},
+          {"linux", baseUrl + "/downloads/ormvale-drive-linux.tar.gz"}}},
+        {"latest_app_versions", {{"mac", "1.0.0"}, {"linux", "1.0.0"}}},
     };
 }
 

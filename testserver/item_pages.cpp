@@ -22,6 +22,9 @@ std::string row(std::string_view label, const std::string& html) {
 } // namespace
 
 void ItemPages::install(Router& router) {
+    // The system's own address, which a user opens from the application: the drive's root.
+    router.add("GET", "/",
+               [this](Exchange& exchange, const PathCaptures&) { show(exchange, FakeDrive::rootKey); });
     router.add(
         "GET", std::string(pathPrefix) + "{key}",
         [this](Exchange& exchange, const PathCaptures& captures) { show(exchange, captures.at("key")); });

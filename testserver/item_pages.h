@@ -7,7 +7,7 @@ namespace testserver {
 
 // The page each entry's "web_url" names, "/drive/{key}": what the system's web application would show
 // of the entry, so that opening an entry in the browser lands somewhere. Collections list their
-// children as links.
+// children as links. The system's address itself, "/", shows the root.
 class ItemPages {
 public:
     static constexpr const char* pathPrefix = "/drive/";

@@ -28,6 +28,19 @@ ToolButton {
         id: menu
         objectName: "settingsMenu"
 
+        // As wide as its widest item, so that no item is cut (the German ones are the longer), but never
+        // wider than the window it opens in.
+        readonly property real widestItem: {
+            let widest = 0;
+            for (let index = 0; index < count; ++index) {
+                const item = itemAt(index);
+                if (item)
+                    widest = Math.max(widest, item.implicitWidth);
+            }
+            return widest + leftPadding + rightPadding;
+        }
+        width: Math.min(Math.max(implicitWidth, widestItem), settings.Window.width - 16)
+
         MenuItem {
             objectName: "openAtLogin"
             text: Texts.openAtLogin()

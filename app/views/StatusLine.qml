@@ -40,8 +40,8 @@ RowLayout {
         text: Texts.statusLine(line.overall, line.transfers, line.now)
         font.pixelSize: Assets.captionSize
         color: Assets.secondary
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        // Some states read longer in German than the line is wide; they go on in a second line.
+        wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
 }

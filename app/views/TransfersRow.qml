@@ -25,7 +25,7 @@ ColumnLayout {
             text: Texts.uploadingText(row.transfers.uploading)
             font.pixelSize: Assets.captionSize
             color: Assets.secondary
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
     }
@@ -43,7 +43,7 @@ ColumnLayout {
             text: Texts.downloadingText(row.transfers.downloading)
             font.pixelSize: Assets.captionSize
             color: Assets.secondary
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
     }

@@ -6,6 +6,7 @@
 #include "platform/foundation/logger.h"
 #include "platform/foundation/url_scheme.h"
 
+#include <QCoreApplication>
 #include <QWindow>
 #include <algorithm>
 #include <cctype>
@@ -77,6 +78,21 @@ std::exception_ptr cancelledLogin() {
         {{std::string(foundation::Error::localizedDescriptionKey), "The sign-in was cancelled."}}));
 }
 
+std::exception_ptr browserNotOpened() {
+    return std::make_exception_ptr(
+        foundation::Error(std::string(WebAuthenticationSession::errorDomain),
+                          std::int64_t(WebAuthenticationSession::ErrorCode::browserNotOpened),
+                          {{std::string(foundation::Error::localizedDescriptionKey),
+                            "The browser could not open the sign-in page."}}));
+}
+
+// Runs `work` on the main thread's event loop, from any thread; dropped when no application runs.
+void onMainThread(std::function<void()> work) {
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<WebAuthenticationSession>
@@ -124,9 +140,14 @@ bool WebAuthenticationSession::start() {
         log().error("neither xdg-open nor gio can open the browser");
         return false;
     }
-    if (!appkit::startProgram(*opener, [program = opener->front()](bool succeeded) {
+    if (!appkit::startProgram(*opener, [program = opener->front(), weak = weak_from_this()](bool succeeded) {
             if (!succeeded) {
                 log().error("%{public}s could not open the sign-in page", program);
+                onMainThread([weak] {
+                    if (auto session = weak.lock()) {
+                        session->browserFailed();
+                    }
+                });
             }
         })) {
         log().error("%{public}s could not be started", opener->front());
@@ -152,6 +173,12 @@ void WebAuthenticationSession::cancel() {
     }
 }
 
+void WebAuthenticationSession::browserFailed() {
+    if (started_ && !completed_) {
+        complete(std::nullopt, browserNotOpened());
+    }
+}
+
 void WebAuthenticationSession::complete(std::optional<std::string> callbackUrl, std::exception_ptr error) {
     if (completed_) {
         return;
@@ -172,22 +199,20 @@ void WebAuthenticationSession::complete(std::optional<std::string> callbackUrl, 
 
 void WebAuthenticationSession::deliverCallback(const std::string& url) {
     auto scheme = foundation::urlScheme(url);
-    std::vector<std::shared_ptr<WebAuthenticationSession>> waiting;
-    for (const auto& session : runningSessions()) {
-        if (scheme && session->callbackScheme_ && lowerCased(*session->callbackScheme_) == *scheme) {
-            waiting.push_back(session);
-        }
-    }
-    if (waiting.empty()) {
+    auto state = callbackState(url);
+    const auto& running = runningSessions();
+    auto owner = std::find_if(running.begin(), running.end(), [&](const auto& session) {
+        return scheme && session->callbackScheme_ && lowerCased(*session->callbackScheme_) == *scheme &&
+               firstState(session->url_) == state;
+    });
+    if (owner == running.end()) {
         // The URL carries the authorization code; it is never written to the log.
         log().notice("a callback for no running sign-in was ignored");
         return;
     }
-    auto state = callbackState(url);
-    auto owner = std::find_if(waiting.begin(), waiting.end(), [&](const auto& session) {
-        return state && firstState(session->url_) == state;
-    });
-    (owner != waiting.end() ? *owner : waiting.back())->complete(url, nullptr);
+    // Held here, as ending it takes it out of the list.
+    auto session = *owner;
+    session->complete(url, nullptr);
 }
 
 } // namespace platform::authsession

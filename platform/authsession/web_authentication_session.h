@@ -30,7 +30,10 @@ public:
     enum class ErrorCode : std::int64_t {
         canceledLogin = 1,
         presentationContextNotProvided = 2,
-        presentationContextInvalid = 3
+        presentationContextInvalid = 3,
+        // Not the framework's: here the page is shown by an opener program, which can fail after it
+        // started (xdg-open ends with 3 when there is no default browser).
+        browserNotOpened = 4
     };
 
     static std::shared_ptr<WebAuthenticationSession>
@@ -42,7 +45,8 @@ public:
     void setPrefersEphemeralWebBrowserSession(bool prefers);
 
     // Opens the URL in the default browser (xdg-open, else gio open, started with an argument vector)
-    // and shows the session's window. False, with nothing shown, when the session was started before,
+    // and shows the session's window. When the opener then ends with a failure, the session ends with
+    // the error browserNotOpened. False, with nothing shown, when the session was started before,
     // when it has no callback scheme (a web redirect in the browser cannot be seen from here), when a
     // private session was asked for, when the URL is no http or https address, or when no opener exists
     // or it cannot be started.
@@ -51,8 +55,9 @@ public:
     void cancel();
 
     // Ends the running session that a callback URL belongs to: among those waiting for its scheme, the
-    // one whose authorization URL carries the callback's "state", else the one started last. A callback
-    // for no running session is ignored with a log line.
+    // one whose authorization URL carries the callback's "state" (both without one also match). A
+    // callback that belongs to no running session, such as the late answer of a cancelled one, is
+    // ignored with a log line: handed to another session it would end that one with a wrong answer.
     static void deliverCallback(const std::string& url);
 
     const foundation::Url& url() const { return url_; }
@@ -62,6 +67,7 @@ private:
     WebAuthenticationSession(foundation::Url url, std::optional<std::string> callbackScheme,
                              CompletionHandler completionHandler);
     void complete(std::optional<std::string> callbackUrl, std::exception_ptr error);
+    void browserFailed();
 
     foundation::Url url_;
     std::optional<std::string> callbackScheme_;

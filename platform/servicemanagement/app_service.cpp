@@ -26,6 +26,13 @@ bool isFileName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// The desktops' switches that turn an entry off while it stays in the folder: the standard one, and
+// the ones GNOME (also Cinnamon and Budgie) and MATE write from their start-up settings.
+bool isSwitchedOff(const foundation::DesktopEntry& entry) {
+    return entry.isTrue("Hidden") || entry.value("X-GNOME-Autostart-enabled") == "false" ||
+           entry.value("X-MATE-Autostart-enabled") == "false";
+}
+
 bool isExecutableFile(const fs::path& program) {
     std::error_code error;
     return fs::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0;
@@ -62,7 +69,7 @@ AppService::Status AppService::status() const {
     }
     try {
         auto text = foundation::files::readFileIfExists(*file);
-        if (!text || foundation::DesktopEntry::parse(*text).isTrue("Hidden")) {
+        if (!text || isSwitchedOff(foundation::DesktopEntry::parse(*text))) {
             return Status::notRegistered;
         }
         return Status::enabled;

@@ -223,6 +223,21 @@ TEST_F(AppModelSignIn, ASignInWindowThatCannotOpenSaysSo) {
     EXPECT_TRUE(model.systems().empty());
 }
 
+TEST_F(AppModelSignIn, ABrowserThatCannotShowThePageEndsTheSignInWithItsSentence) {
+    FakePrograms programs;
+    programs.add("xdg-open", 3); // no default browser
+    auto& model = makeModel();
+    turn();
+    run(model.signIn(typed(server)));
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.problem(), "The sign-in window could not be opened.");
+    EXPECT_EQ(errorLines(),
+              std::vector<std::string>{"sign-in failed: web_auth_failed The sign-in window could not "
+                                       "be opened."});
+    EXPECT_TRUE(shownSessionWindows().empty());
+    EXPECT_TRUE(model.systems().empty());
+}
+
 TEST_F(AppModelSignIn, TheBrowserStepStandsOverTheKeyWindowElseAnyWindowElseAWindowOfItsOwn) {
     auto session = WebAuthenticationSession::make(*Url::parse("https://erp.example/a"), callbackScheme, {});
     {
@@ -260,26 +275,51 @@ TEST_F(AppModelSignIn, TheDisplayNameFallsBackToTheHostAndAnotherPortIsAnotherDo
     EXPECT_TRUE(workspace->openedFolders().empty()) << "no host runs to show the folder";
 }
 
-TEST_F(AppModelSignIn, ARefusedDomainKeepsTokensAndTheSavedSystemForTheNextStart) {
+TEST_F(AppModelSignIn, ARefusedDomainSaysSoAndLeavesNoSystemHalfMade) {
     server.discovery().edit([](auto& d) { d["name"] = "Nord/Süd"; });
     // A registry that cannot be written refuses every domain.
     std::filesystem::create_directories(platform::fileprovider::locations::registryFile());
     auto& model = makeModel();
     turn();
+    const std::pair<std::vector<std::string>, std::string> languages[] = {
+        {english, "The drive could not be set up on this computer."},
+        {german, "Das Laufwerk konnte auf diesem Computer nicht eingerichtet werden."},
+    };
+    for (const auto& [language, sentence] : languages) {
+        SCOPED_TRACE(sentence);
+        prefer(language);
+        auto errorsBefore = errorLines().size();
+        run(model.signIn(typed(server)));
+
+        EXPECT_EQ(model.problem(), sentence);
+        auto errors = errorLines();
+        ASSERT_EQ(errors.size(), errorsBefore + 1);
+        EXPECT_TRUE(errors.back().starts_with("sign-in failed: ")) << errors.back();
+        EXPECT_NE(errors.back().find("domains.json"), std::string::npos) << "the cause: " << errors.back();
+        EXPECT_TRUE(model.systems().empty());
+        EXPECT_TRUE(drivekit::ConnectedSystems(container()).all().empty()) << "not saved at all";
+        EXPECT_FALSE(KeychainTokenStore().load(systemUrl(server)));
+        EXPECT_FALSE(model.launchesAtLogin());
+    }
+    endModel();
+    EXPECT_TRUE(makeModel().systems().empty()) << "nor does it show up at the next start";
+}
+
+TEST_F(AppModelSignIn, ARefusedDomainOfASystemConnectedBeforeKeepsItConnected) {
+    auto system = connected(server);
+    server.discovery().edit([](auto& d) { d["name"] = "Renamed"; });
+    auto& model = makeModel();
+    turn();
+    ASSERT_EQ(model.systems(), std::vector<drivekit::ConnectedSystem>{system});
+    std::filesystem::create_directories(platform::fileprovider::locations::registryFile());
+
     run(model.signIn(typed(server)));
 
-    EXPECT_EQ(model.problem(), "No Ormvale system was found at this address.");
-    auto errors = errorLines();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("sign-in failed: ")) << errors[0];
-    EXPECT_TRUE(model.systems().empty()) << "the list is not reloaded";
-    auto saved = drivekit::ConnectedSystems(container()).all();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].displayName, "Ormvale – Nord/Süd");
+    EXPECT_EQ(model.problem(), "The drive could not be set up on this computer.");
+    EXPECT_EQ(model.systems(), std::vector<drivekit::ConnectedSystem>{system});
+    EXPECT_EQ(drivekit::ConnectedSystems(container()).all(), std::vector<drivekit::ConnectedSystem>{system})
+        << "its record as it was";
     EXPECT_TRUE(KeychainTokenStore().load(systemUrl(server)));
-    EXPECT_FALSE(model.launchesAtLogin());
-    endModel();
-    EXPECT_EQ(makeModel().systems(), saved);
 }
 
 TEST_F(AppModelSignIn, SigningInAgainRestoresTheSystemAndWakesItsDomain) {

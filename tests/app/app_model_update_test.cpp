@@ -26,7 +26,7 @@ protected:
     ActivityEntry entryOf(const ConnectedSystem& system, std::optional<std::string> key) const {
         return entry(system, "x", ActivityEntry::Kind::downloaded, clock->now(), std::move(key));
     }
-    std::string download() const { return server.baseUrl() + "/downloads/OrmvaleDrive.dmg"; }
+    std::string download() const { return server.baseUrl() + "/downloads/ormvale-drive-linux.tar.gz"; }
 };
 
 TEST_F(AppModelUpdate, WithoutSystemsACheckChangesNothing) {
@@ -47,7 +47,7 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
     EXPECT_EQ(discoveryRequests(second), 0u) << "only the first system is asked";
     SignalCount updates(model, &AppModel::updateChanged);
 
-    server.discovery().edit([](auto& d) { d["latest_app_versions"]["mac"] = "1.2.0"; });
+    server.discovery().edit([](auto& d) { d["latest_app_versions"]["linux"] = "1.2.0"; });
     clock->advance(10s);
     run(model.checkForUpdate());
     EXPECT_EQ(model.update(), drivekit::UpdateState::available("1.2.0", Url::parse(download())));
@@ -77,7 +77,7 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
     // Back to current: the status keeps what it had.
     server.discovery().edit([](auto& d) {
         d["min_app_version"] = "1.0";
-        d["latest_app_versions"]["mac"] = "1.0.0";
+        d["latest_app_versions"]["linux"] = "1.0.0";
     });
     run(model.checkForUpdate());
     EXPECT_TRUE(model.update().isCurrent());
@@ -85,6 +85,24 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
               "Bitte aktualisieren Sie Ormvale Drive, dieses System braucht eine neuere Version.");
     run(model.checkForUpdate());
     EXPECT_EQ(updates(), 4) << "every successful check assigns the state, also an equal one";
+}
+
+TEST_F(AppModelUpdate, AnotherPlatformsNewerVersionIsNoUpdateHere) {
+    server.discovery().edit([](auto& d) {
+        d["latest_app_versions"] = {{"mac", "9.0.0"}, {"windows", "9.0.0"}};
+        d["downloads"] = {{"mac", d["api_base"].template get<std::string>() + "Drive.dmg"}};
+    });
+    connected(server);
+    auto& model = startedModel();
+    EXPECT_TRUE(model.update().isCurrent());
+    model.openUpdate();
+    EXPECT_TRUE(workspace->opened().empty());
+
+    // The fake server offers this platform's entries as a system would.
+    server.discovery().setDocument(testserver::DiscoveryConfig::defaultDocument(server.baseUrl()));
+    server.discovery().edit([](auto& d) { d["latest_app_versions"]["linux"] = "1.0.1"; });
+    run(model.checkForUpdate());
+    EXPECT_EQ(model.update(), drivekit::UpdateState::available("1.0.1", Url::parse(download())));
 }
 
 TEST_F(AppModelUpdate, WithoutAVersionInTheBundleTheOwnVersionIsBelowAnyMinimum) {
@@ -105,10 +123,10 @@ TEST_F(AppModelUpdate, OpenUpdateHandsOnlyAWebDownloadAddressToTheBrowser) {
     };
     const Case cases[] = {
         {"current", [](auto&) {}, {}},
-        {"available", [](auto& d) { d["latest_app_versions"]["mac"] = "1.5"; }, {download()}},
+        {"available", [](auto& d) { d["latest_app_versions"]["linux"] = "1.5"; }, {download()}},
         {"available without an address",
          [](auto& d) {
-             d["latest_app_versions"]["mac"] = "1.5";
+             d["latest_app_versions"]["linux"] = "1.5";
              d.erase("downloads");
          },
          {}},
@@ -116,7 +134,7 @@ TEST_F(AppModelUpdate, OpenUpdateHandsOnlyAWebDownloadAddressToTheBrowser) {
         {"required from a file server",
          [](auto& d) {
              d["min_app_version"] = "3";
-             d["downloads"]["mac"] = "ftp://127.0.0.1/OrmvaleDrive.dmg";
+             d["downloads"]["linux"] = "ftp://127.0.0.1/ormvale-drive-linux.tar.gz";
          },
          {}},
     };

@@ -138,7 +138,7 @@ TEST_F(ConnectedSystems, ADocumentWithAnOddAddressNeverEmptiesTheList) {
     } cases[] = {
         {"mac", "file:///"},       {"mac", "file:///?q"},
         {"windows", "file:///#f"}, {"windows", "file://host/setup.exe"},
-        {"mac", "data://x"},
+        {"mac", "data://x"},       {"linux", "file:///"},
     };
     auto one = connected("https://one.example.com/", "One");
     for (const auto& c : cases) {
@@ -150,7 +150,8 @@ TEST_F(ConnectedSystems, ADocumentWithAnOddAddressNeverEmptiesTheList) {
         store.save(one);
         store.save(two);
         EXPECT_EQ(store.all(), (std::vector{one, two}));
-        EXPECT_FALSE(two.discovery.downloads->mac || two.discovery.downloads->windows);
+        EXPECT_FALSE(two.discovery.downloads->mac || two.discovery.downloads->windows ||
+                     two.discovery.downloads->linux);
     }
 }
 

@@ -196,7 +196,8 @@ TEST_F(DiscoveryClient, HttpsSystemsKeepOnlyHttpsDownloads) {
     auto document =
         DiscoveryDocument::decode(DiscoveryConfig::defaultDocument("https://erp.example.com").dump());
     document.downloads = DiscoveryDocument::Downloads{url("http://dl.example.com/win.exe"),
-                                                      url("https://dl.example.com/mac.dmg")};
+                                                      url("https://dl.example.com/mac.dmg"),
+                                                      url("http://dl.example.com/linux.tar.gz")};
     auto secure = drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/"));
     ASSERT_TRUE(secure);
     EXPECT_EQ(secure->downloads,

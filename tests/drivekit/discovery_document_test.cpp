@@ -34,22 +34,26 @@ TEST(DiscoveryDocument, ReadsEveryMember) {
     auto body = minimalWith({{"name", "Example Ltd"},
                              {"client_id", "desktop"},
                              {"min_app_version", "1.2"},
-                             {"downloads", {{"mac", "https://dl.example.com/mac.dmg"}, {"linux", 1}}},
+                             {"downloads",
+                              {{"mac", "https://dl.example.com/mac.dmg"},
+                               {"linux", "https://dl.example.com/linux.tar.gz"},
+                               {"other", 1}}},
                              {"latest_app_versions", {{"mac", "1.4.0"}, {"windows", "2.0"}}},
                              {"unknown", {1, 2}}});
     auto document = DiscoveryDocument::decode(body.dump());
-    DiscoveryDocument expected{
-        true,
-        "Example Ltd",
-        url("https://erp.example.com/api/"),
-        url("https://erp.example.com/oauth/authorize"),
-        url("https://erp.example.com/oauth/token"),
-        "desktop",
-        "drive",
-        {"ormvale-drive:/oauth/callback"},
-        "1.2",
-        DiscoveryDocument::Downloads{std::nullopt, url("https://dl.example.com/mac.dmg")},
-        std::map<std::string, std::string>{{"mac", "1.4.0"}, {"windows", "2.0"}}};
+    DiscoveryDocument expected{true,
+                               "Example Ltd",
+                               url("https://erp.example.com/api/"),
+                               url("https://erp.example.com/oauth/authorize"),
+                               url("https://erp.example.com/oauth/token"),
+                               "desktop",
+                               "drive",
+                               {"ormvale-drive:/oauth/callback"},
+                               "1.2",
+                               DiscoveryDocument::Downloads{std::nullopt,
+                                                            url("https://dl.example.com/mac.dmg"),
+                                                            url("https://dl.example.com/linux.tar.gz")},
+                               std::map<std::string, std::string>{{"mac", "1.4.0"}, {"windows", "2.0"}}};
     EXPECT_EQ(document, expected);
     EXPECT_EQ(DiscoveryDocument::decode(drivekit::Json::serialize(document.encode())), document);
 }
@@ -134,10 +138,11 @@ TEST(DiscoveryDocument, AddressesAreWebAddressesOnly) {
             EXPECT_EQ(error.path(), c.key);
         }
     }
-    auto document = DiscoveryDocument::decode(
-        minimalWith(
-            {{"downloads", {{"mac", "file://host/Ormvale.dmg"}, {"windows", "2ttps://host/setup.exe"}}}})
-            .dump());
+    auto document = DiscoveryDocument::decode(minimalWith({{"downloads",
+                                                            {{"mac", "file://host/Ormvale.dmg"},
+                                                             {"windows", "2ttps://host/setup.exe"},
+                                                             {"linux", "ftp://host/ormvale.tar.gz"}}}})
+                                                  .dump());
     EXPECT_EQ(document.downloads, (DiscoveryDocument::Downloads{}));
 }
 

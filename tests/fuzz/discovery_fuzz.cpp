@@ -26,6 +26,7 @@ FUZZ_TARGET(discovery) {
                       "the addresses the programs call are web addresses");
         if (document.downloads) {
             fuzz::require((!document.downloads->mac || isWeb(*document.downloads->mac)) &&
+                              (!document.downloads->linux || isWeb(*document.downloads->linux)) &&
                               (!document.downloads->windows || isWeb(*document.downloads->windows)),
                           "download addresses are web addresses");
         }

@@ -193,6 +193,21 @@ TEST_F(DemoDrive, EveryWebAddressAnswersAPageNamingTheEntry) {
     EXPECT_EQ(perform({.url = server.baseUrl() + "/drive/no-such-key"}).status, 404);
 }
 
+TEST_F(DemoDrive, TheSystemsAddressShowsTheDrivesRoot) {
+    auto page = perform({.url = server.baseUrl() + "/"});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.header("Content-Type").value_or("").starts_with("text/html"));
+    auto root = get("sync/state").data().at("root");
+    EXPECT_NE(page.body.find("<h1>" + testserver::htmlEscape(root.at("name").get<std::string>()) + "</h1>"),
+              std::string::npos);
+    auto children = drive.list(testserver::FakeDrive::rootKey);
+    ASSERT_FALSE(children.empty());
+    for (const auto& child : children) {
+        SCOPED_TRACE(child.name);
+        EXPECT_NE(page.body.find(">" + testserver::htmlEscape(child.name) + "</a>"), std::string::npos);
+    }
+}
+
 TEST(DemoDriveStarts, MakeTheSameEntriesEveryTime) {
     auto snapshot = [] {
         testserver::TestServer server;

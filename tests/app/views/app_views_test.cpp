@@ -197,7 +197,7 @@ TEST_F(AppViews, CardsShowTheHostWithItsPortAndTheSettingsMenuTheHostAlone) {
 TEST_F(AppViews, NoticesShowInTheirOrderWithTheirButtons) {
     connected(server, "127.0.0.1");
     auto ended = connected(server, "localhost", false);
-    server.discovery().edit([](auto& d) { d["latest_app_versions"]["mac"] = "1.2.0"; });
+    server.discovery().edit([](auto& d) { d["latest_app_versions"]["linux"] = "1.2.0"; });
     startedModel();
     run(model->signIn("   "));
     show();
@@ -212,7 +212,8 @@ TEST_F(AppViews, NoticesShowInTheirOrderWithTheirButtons) {
 
     click(noticeButton("updateNotice"));
     ASSERT_EQ(workspace->opened().size(), 1u);
-    EXPECT_EQ(workspace->opened().front().absoluteString(), server.baseUrl() + "/downloads/OrmvaleDrive.dmg");
+    EXPECT_EQ(workspace->opened().front().absoluteString(),
+              server.baseUrl() + "/downloads/ormvale-drive-linux.tar.gz");
 
     // Required without a download address: the orange notice alone, no button, and no signed-out notice
     // as the state is the update's.
@@ -514,6 +515,91 @@ TEST_F(AppViews, PicturesOfTheMainStates) {
             c.after();
             show();
             takePicture(name);
+            waitUntil([&] { return !model->busy(); });
+        }
+    }
+}
+
+// Every state the window can be in, with every notice and the settings menu open where it has items of
+// its own, in both languages: no text may be elided or cut (a sync in German: PictureOfASyncInGerman).
+TEST_F(AppViews, EveryTextOfEveryStateShowsWholeInBothLanguages) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    auto nothing = [] {};
+    auto failedSignIn = [this](std::function<void(nlohmann::json&)> document) {
+        return [this, document] {
+            if (document) {
+                server.discovery().edit(document);
+            }
+            run(model->signIn("127.0.0.1:" + port()));
+        };
+    };
+    const Case cases[] = {
+        {"not-signed-in", nothing, nothing},
+        {"signing-in",
+         [this] {
+             server.script("GET", testserver::DiscoveryConfig::wellKnownPath,
+                           {testserver::ScriptedAnswer{404, "", {}, std::chrono::milliseconds(2000)}});
+         },
+         [this] { model->startSignIn(QString::fromStdString("http://127.0.0.1:" + port())); }},
+        {"drive-disabled", nothing, failedSignIn([](auto& d) { d["enabled"] = false; })},
+        {"update-required-at-sign-in", nothing, failedSignIn([](auto& d) { d["min_app_version"] = "9.0"; })},
+        {"no-system", [this] { server.discovery().setDocument(std::nullopt); }, failedSignIn({})},
+        {"not-an-address", nothing, [this] { run(model->signIn("   ")); }},
+        {"sign-in-ended", [this] { connected(server, "127.0.0.1", false); }, nothing},
+        {"up-to-date-with-activity",
+         [this] {
+             auto system = connected(server);
+             connected(server, "localhost");
+             activityLog().recordOk(system.domainId, clock->now() - 2min);
+             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k1",
+                                                "Minutes.txt", Kind::refused, clock->now() - 1h, std::nullopt,
+                                                "drive_name_invalid"));
+             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k2", "scan.pdf",
+                                                Kind::downloadFailed, clock->now() - 3min, "Scanning",
+                                                "file_scan_pending"));
+             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k3", "upload.exe",
+                                                Kind::downloadFailed, clock->now() - 2min, std::nullopt,
+                                                "file_not_scanned"));
+             activityLog().append(entry(system, "Offer 2024-117.pdf", Kind::uploaded, clock->now() - 1min));
+         },
+         nothing},
+        {"offline", [this] { connected(server); }, [this] { goOffline(); }},
+        {"update-available",
+         [this] {
+             connected(server);
+             server.discovery().edit([](auto& d) { d["latest_app_versions"]["linux"] = "1.2.0"; });
+         },
+         nothing},
+        {"update-required",
+         [this] {
+             connected(server);
+             server.discovery().edit([](auto& d) { d["min_app_version"] = "2.0"; });
+         },
+         nothing},
+    };
+    for (const auto& languages : {english, german}) {
+        for (const auto& c : cases) {
+            std::string name = std::string(c.name) + (languages == german ? "-de" : "-en");
+            SCOPED_TRACE(name);
+            startAfresh();
+            server.clearScripts();
+            prefer(languages);
+            c.before();
+            startedModel();
+            c.after();
+            show();
+            takePicture("every-state-" + name);
+            if (!model->systems().empty()) {
+                click(one("settingsButton"));
+                ASSERT_TRUE(isShown("openAtLogin"));
+                takePicture("every-state-" + name + "-settings");
+                QTest::keyClick(&window(), Qt::Key_Escape);
+                settle();
+            }
             waitUntil([&] { return !model->busy(); });
         }
     }

@@ -156,8 +156,8 @@ protected:
         return found;
     }
 
-    // Every shown text lies within the window's width and fits its own box: one-line texts are elided,
-    // others wrapped, none cut or running over.
+    // Every shown text lies within the window's width and fits its own box whole: none is elided, cut
+    // at its last line or running over.
     void expectNoOverflow() {
         walk(window().contentItem(), [&](QQuickItem* item) {
             if (!item->inherits("QQuickText") || !item->isVisible() ||
@@ -170,6 +170,7 @@ protected:
             EXPECT_LE(box.right(), window().width() + 0.5);
             EXPECT_LE(item->property("contentWidth").toReal(), item->width() + 0.5);
             EXPECT_LE(item->property("lineCount").toInt(), item->property("maximumLineCount").toInt());
+            EXPECT_FALSE(item->property("truncated").toBool()) << "elided or cut";
         });
     }
 

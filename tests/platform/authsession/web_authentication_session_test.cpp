@@ -155,6 +155,44 @@ TEST_F(WebAuthSessionRoad, TheBrowsersCallbackEndsTheSessionWithExactlyItsUrl) {
     EXPECT_EQ(outcome.completions, 1);
 }
 
+TEST_F(WebAuthSessionRoad, TheLateCallbackOfACancelledSessionEndsNoOtherSession) {
+    FakePrograms programs;
+    programs.add("xdg-open"); // a browser that shows the pages and waits for the user
+    LogCapture log;
+    Outcome cancelled, current;
+    auto first = WebAuthenticationSession::make(address("https://erp.example/authorize?state=first"),
+                                                callbackScheme, recordInto(cancelled));
+    ASSERT_TRUE(first->start());
+    first->cancel();
+    auto second = WebAuthenticationSession::make(address("https://erp.example/authorize?state=second"),
+                                                 callbackScheme, recordInto(current));
+    ASSERT_TRUE(second->start());
+
+    // The first page, still open in the browser, answers now: the desktop starts the program again,
+    // which hands the callback to this instance.
+    // This process answers the hand-over from its event loop, which turns while the test waits.
+    auto handOver = [](const std::string& callback) {
+        QProcess probe;
+        probe.start(HANDOVER_PROBE, {QString::fromStdString(callback)});
+        ASSERT_TRUE(probe.waitForStarted(30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << "handed over";
+    };
+    handOver("ormvale-drive:/oauth/callback?code=old&state=first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("a callback for no running sign-in was ignored"); },
+                                30000));
+    EXPECT_EQ(current.completions, 0) << "the running sign-in waits for its own answer";
+    EXPECT_EQ(shownSessionWindows().size(), 1u);
+
+    handOver("ormvale-drive:/oauth/callback?code=new&state=second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current.completions > 0; }, 30000));
+    EXPECT_EQ(current.callback, "ormvale-drive:/oauth/callback?code=new&state=second");
+    EXPECT_FALSE(current.error);
+    EXPECT_EQ(cancelled.completions, 1);
+    EXPECT_EQ(cancelled.error->code(), 1);
+}
+
 TEST_F(WebAuthSessionRoad, ASignInThroughTheBrowserEndsWithTokensOrTheServersRefusal) {
     auto discovery = drivekit::DiscoveryDocument::decode(server.discovery().document()->dump());
     drivekit::SignIn signIn(platform::foundation::UrlSession::shared(),
@@ -321,6 +359,29 @@ TEST_F(WebAuthSession, StartAnswersFalseWhenTheBrowserCannotBeAskedAsTheSessionW
     EXPECT_EQ(noOpener.completions, 0);
 }
 
+TEST_F(WebAuthSession, AnOpenerThatFailsEndsTheSessionAsNotOpened) {
+    FakePrograms programs;
+    programs.add("xdg-open", 3); // what xdg-open answers when there is no default browser
+    LogCapture log;
+    Outcome outcome;
+    auto session = WebAuthenticationSession::make(address("https://erp.example/authorize?state=a"),
+                                                  callbackScheme, recordInto(outcome));
+    ASSERT_TRUE(session->start()) << "the opener did start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.completions > 0; }, 30000));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), WebAuthenticationSession::errorDomain);
+    EXPECT_EQ(outcome.error->code(), std::int64_t(WebAuthenticationSession::ErrorCode::browserNotOpened));
+    EXPECT_FALSE(outcome.callback);
+    EXPECT_TRUE(log.contains("xdg-open could not open the sign-in page"));
+    QTest::qWait(0);
+    EXPECT_TRUE(shownSessionWindows().empty()) << "no window waits for a page that never showed";
+
+    // Ended once: a late callback or cancel changes nothing.
+    WebAuthenticationSession::deliverCallback("ormvale-drive:/oauth/callback?state=a");
+    session->cancel();
+    EXPECT_EQ(outcome.completions, 1);
+}
+
 TEST_F(WebAuthSession, TheBrowserIsOpenedWithXdgOpenElseWithGio) {
     FakePrograms programs;
     programs.add("gio");
@@ -361,15 +422,19 @@ TEST_F(WebAuthSession, EachCallbackEndsTheSessionItBelongsToOnce) {
         << "the one whose state it carries";
     EXPECT_EQ(second.completions, 0);
 
-    // A callback whose state no session carries goes to the one started last, which can refuse it.
+    // A callback whose state no running session carries belongs to none: it ends no other one.
     WebAuthenticationSession::deliverCallback("ORMVALE-DRIVE:/oauth/callback?error=x");
-    EXPECT_EQ(second.callback, "ORMVALE-DRIVE:/oauth/callback?error=x");
+    WebAuthenticationSession::deliverCallback("ormvale-drive:/oauth/callback?code=2&state=c");
+    EXPECT_EQ(second.completions, 0);
+
+    WebAuthenticationSession::deliverCallback("ORMVALE-DRIVE:/oauth/callback?code=3&state=b");
+    EXPECT_EQ(second.callback, "ORMVALE-DRIVE:/oauth/callback?code=3&state=b");
 
     WebAuthenticationSession::deliverCallback("ormvale-drive:/oauth/callback?code=1&state=a");
     EXPECT_EQ(first.completions, 1);
     EXPECT_EQ(second.completions, 1);
     auto ignored = log.messages();
-    EXPECT_EQ(std::count(ignored.begin(), ignored.end(), "a callback for no running sign-in was ignored"), 2);
+    EXPECT_EQ(std::count(ignored.begin(), ignored.end(), "a callback for no running sign-in was ignored"), 4);
     for (const auto& line : ignored) {
         EXPECT_EQ(line.find("code="), std::string::npos) << "callbacks never reach the log: " << line;
     }

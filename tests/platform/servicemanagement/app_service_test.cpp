@@ -98,7 +98,7 @@ TEST_F(LoginItem, RegisteringWritesAValidAutostartEntryAndUnregisteringRemovesIt
     expectFailure([&] { service.unregisterService(); }, ESRCH);
 }
 
-TEST_F(LoginItem, AnEntryTheUserHidCountsAsNotRegisteredUntilRegisteredAgain) {
+TEST_F(LoginItem, AnEntryTheUserHidOrSwitchedOffCountsAsNotRegisteredUntilRegisteredAgain) {
     AppService service("com.ormvale.drive", "Ormvale Drive", program);
     service.registerService();
     const std::pair<const char*, Status> cases[] = {
@@ -106,6 +106,12 @@ TEST_F(LoginItem, AnEntryTheUserHidCountsAsNotRegisteredUntilRegisteredAgain) {
         {"Hidden = true\n", Status::notRegistered},
         {"Hidden=false\n", Status::enabled},
         {"Hidden=True\n", Status::enabled}, // booleans are lower case; anything else is not true
+        {"X-GNOME-Autostart-enabled=false\n", Status::notRegistered},
+        {"X-GNOME-Autostart-enabled = false\n", Status::notRegistered},
+        {"X-GNOME-Autostart-enabled=true\n", Status::enabled},
+        {"X-MATE-Autostart-enabled=false\n", Status::notRegistered},
+        {"X-MATE-Autostart-enabled=true\n", Status::enabled},
+        {"X-GNOME-Autostart-enabled=true\nHidden=true\n", Status::notRegistered},
         {"", Status::enabled},
     };
     auto entry = files::readFile(*service.entryFile());
@@ -114,7 +120,7 @@ TEST_F(LoginItem, AnEntryTheUserHidCountsAsNotRegisteredUntilRegisteredAgain) {
         files::atomicWrite(*service.entryFile(), entry + line);
         EXPECT_EQ(service.status(), status);
     }
-    files::atomicWrite(*service.entryFile(), entry + "Hidden=true\n");
+    files::atomicWrite(*service.entryFile(), entry + "Hidden=true\nX-GNOME-Autostart-enabled=false\n");
     service.registerService();
     EXPECT_EQ(service.status(), Status::enabled);
     EXPECT_EQ(files::readFile(*service.entryFile()), entry);
