@@ -38,7 +38,8 @@ protected:
         if (host_ > 0) {
             stopHost();
         }
-        // A mount a killed host left behind must not outlive the test.
+        // A mount a killed host left behind must not outlive the test; the temporary environment
+        // unmounts whatever else is left.
         if (platform::fileprovider::mount_folder::isStaleMount(folder())) {
             platform::fileprovider::mount_folder::unmount(folder(), true);
         }
@@ -75,11 +76,16 @@ protected:
         ASSERT_TRUE(eventually([&] { return hostAnswers(); })) << "the host did not start";
     }
 
-    // The wait status of the host after the signal.
+    // The wait status of the host after the signal; a host that does not end within the bound is
+    // killed, so that a hung host never outlives its test.
     int stopHost(int signal = SIGTERM) {
         ::kill(host_, signal);
         int status = 0;
-        ::waitpid(host_, &status, 0);
+        if (!eventually([&] { return ::waitpid(host_, &status, WNOHANG) == host_; })) {
+            ADD_FAILURE() << "the host did not end after signal " << signal;
+            ::kill(host_, SIGKILL);
+            ::waitpid(host_, &status, 0);
+        }
         host_ = 0;
         return status;
     }

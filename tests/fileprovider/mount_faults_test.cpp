@@ -29,8 +29,9 @@ int readFailure(const fs::path& file) {
 
 class MountFaults : public MountedDrive {
 protected:
-    // A short bound on calls to the extension, so a server that never answers fails a read soon.
-    MountFaults() { callTimeout = std::chrono::seconds(1); }
+    // A short bound on calls to the extension, so a server that never answers fails a read soon; long
+    // enough that the calls which are answered (the listings) end in time on a busy machine.
+    MountFaults() { callTimeout = std::chrono::seconds(5); }
 };
 
 TEST_F(MountFaults, WithTheServerGoneWhatIsHereStillWorksAndChangesWaitForIt) {
@@ -73,8 +74,8 @@ TEST_F(MountFaults, WithTheServerGoneWhatIsHereStillWorksAndChangesWaitForIt) {
 TEST_F(MountFaults, AServerThatNeverAnswersFailsTheReadWithinTheTimeout) {
     std::string key = drive.addFile("root", "slow.txt", "slow");
     EXPECT_THAT(namesIn(folder), UnorderedElementsAre("slow.txt"));
-    server.scriptAlways("GET", contentPath(key),
-                        testserver::ScriptedAnswer{.delay = std::chrono::seconds(4)});
+    // Never within the test: the server's delays end when it stops.
+    server.scriptAlways("GET", contentPath(key), testserver::ScriptedAnswer{.delay = std::chrono::hours(1)});
 
     EXPECT_EQ(readFailure(folder / "slow.txt"), EIO);
     EXPECT_EQ(readFailure(folder / "slow.txt"), EIO) << "the failure is kept for a while";

@@ -10,6 +10,7 @@
 namespace extension_test {
 namespace {
 
+using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 std::size_t lineCount(const std::string& text) {
@@ -171,6 +172,9 @@ TEST_F(MountPrograms, SedInPlaceSavesANewVersionOfTheSameItem) {
 }
 
 TEST_F(MountPrograms, FindAndDuWalkTenThousandFiles) {
+    // Whatever looks at a new mount first (a file manager, an indexer) lists its root before the files
+    // come; they are shown once the changes are followed.
+    EXPECT_THAT(namesIn(folder), IsEmpty());
     std::int64_t bytes = 0;
     for (int folderNumber = 0; folderNumber < 100; ++folderNumber) {
         std::string parent = drive.addFolder("root", "folder " + std::to_string(folderNumber));
@@ -180,6 +184,7 @@ TEST_F(MountPrograms, FindAndDuWalkTenThousandFiles) {
             bytes += std::int64_t(contents.size());
         }
     }
+    refresh();
 
     auto files = runProgram({"find", folder.string(), "-type", "f"});
     EXPECT_EQ(files.exitCode, 0);

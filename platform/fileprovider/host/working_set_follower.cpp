@@ -45,6 +45,7 @@ void WorkingSetFollower::followOnce() {
                 enumerator->invalidate();
                 return;
             }
+            relistFoldersListedSoFar();
             ReplicaCore::Step step(core_);
             {
                 std::unique_lock lock(core_.mutex);
@@ -108,6 +109,24 @@ void WorkingSetFollower::apply(const ExtensionBridge::ChangesPage& page) {
         }
         step.finish();
     } while (next < total);
+}
+
+// The changes are followed from the first anchor on; a folder listed before it was taken (a program
+// looked into the mount before the first pass) would miss what came between its listing and the anchor,
+// so it is listed again. A failure leaves the anchor untaken, and the next pass does this again.
+void WorkingSetFollower::relistFoldersListedSoFar() {
+    std::vector<ItemId> folders;
+    {
+        std::shared_lock lock(core_.mutex);
+        core_.table.forEach([&](const ReplicaItem& item) {
+            if (item.isFolder && item.listed && !item.isNew && !item.excluded) {
+                folders.push_back(item.id);
+            }
+        });
+    }
+    for (ItemId folder : folders) {
+        core_.relist(folder);
+    }
 }
 
 // After the anchor expired: a fresh anchor first (changes after it are then seen again, which is

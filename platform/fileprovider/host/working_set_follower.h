@@ -22,6 +22,7 @@ public:
 private:
     void apply(const ExtensionBridge::ChangesPage& page);
     void listAfresh(Enumerator& enumerator);
+    void relistFoldersListedSoFar();
 
     ReplicaCore& core_;
     // One pass at a time.

@@ -1,6 +1,7 @@
 #include "platform/fileprovider/mount/mount_folder.h"
 
 #include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/mount/mount_table.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/foundation/files.h"
 
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -104,9 +106,15 @@ fs::path prepare(const fs::path& wanted) {
     throw std::runtime_error("no free folder to mount on beside " + printableName(wanted.string()));
 }
 
+// The kernel answers a stat of a dead mount's folder from its attribute cache for as long as the
+// attributes last, so only the mount table and a call that always reaches the file system's process
+// are trusted: statfs is never cached.
 bool isStaleMount(const fs::path& folder) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) != 0 && errno == ENOTCONN;
+    if (!mount_table::isFuseMountPoint(folder)) {
+        return false;
+    }
+    struct statfs figures {};
+    return ::statfs(folder.c_str(), &figures) != 0 && errno == ENOTCONN;
 }
 
 bool unmount(const fs::path& folder, bool lazy) {

@@ -11,7 +11,8 @@ namespace platform::fileprovider::mount_folder {
 // unmounted first; a folder with anything in it is never mounted over, and the choice is logged.
 std::filesystem::path prepare(const std::filesystem::path& wanted);
 
-// A mount whose file system process has gone: the path answers "transport endpoint is not connected".
+// A FUSE mount whose file system process has gone: the mount table lists it on the folder, and the file
+// system answers "transport endpoint is not connected". Never judged by cached attributes.
 bool isStaleMount(const std::filesystem::path& folder);
 
 // `fusermount3 -u` (with `-z` when lazy: detached at once, gone once nothing uses it), run with an

@@ -1,8 +1,11 @@
 #include "test_environment.h"
 
+#include "platform/fileprovider/mount/mount_folder.h"
+#include "platform/fileprovider/mount/mount_table.h"
 #include "platform/foundation/files.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace fileprovider_test {
@@ -24,6 +27,17 @@ TemporaryEnvironment::TemporaryEnvironment() : folder_(files::makeTemporaryDirec
     }
 }
 
+// The last resort of a test that failed before its own clean-up: a mount left in the folder would make
+// the removal below reach into the drive, and would stay behind for every later test.
+void TemporaryEnvironment::unmountWhatIsLeft() const {
+    for (const auto& folder : platform::fileprovider::mount_table::fuseMountsWithin(folder_)) {
+        std::cerr << "unmounting " << folder << ", which a test left mounted\n";
+        if (!platform::fileprovider::mount_folder::unmount(folder, true)) {
+            std::cerr << "cannot unmount " << folder << "\n";
+        }
+    }
+}
+
 TemporaryEnvironment::~TemporaryEnvironment() {
     for (const auto& [name, value] : saved_) {
         if (value) {
@@ -32,6 +46,7 @@ TemporaryEnvironment::~TemporaryEnvironment() {
             ::unsetenv(name.c_str());
         }
     }
+    unmountWhatIsLeft();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

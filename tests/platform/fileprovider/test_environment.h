@@ -8,7 +8,8 @@
 namespace fileprovider_test {
 
 // Points HOME, TMPDIR and the XDG folders at a fresh private folder while it lives, and puts the
-// earlier values back afterwards.
+// earlier values back afterwards. Whatever is still mounted in the folder when it goes is unmounted
+// (lazily) before the folder is removed.
 class TemporaryEnvironment {
 public:
     TemporaryEnvironment();
@@ -19,6 +20,8 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    void unmountWhatIsLeft() const;
+
     std::filesystem::path folder_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -13,6 +13,7 @@
 
 namespace conformance {
 
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 Tree localTree(FileOperations& files) {
@@ -100,6 +101,20 @@ TEST_P(FileOperationsConformance, RemoteFilesAndFoldersAreListedAndRead) {
     EXPECT_TRUE(files().stat("/Docs").isFolder);
     EXPECT_EQ(files().stat("/Docs/a.txt").size, 5);
     EXPECT_EQ(readFile("/Docs/a.txt"), "alpha");
+    expectTreesAgree({{"Docs", std::nullopt}, {"Docs/a.txt", "alpha"}, {"top.txt", "top"}});
+}
+
+// A program looks into the drive before its changes are followed for the first time; what the drive
+// gets meanwhile is shown once they are.
+TEST_P(FileOperationsConformance, WhatComesBeforeTheFirstFollowingIsShownAfterIt) {
+    EXPECT_THAT(files().list("/"), IsEmpty());
+    backend->addRemoteFolder("Docs");
+    backend->addRemoteFile("Docs/a.txt", "alpha");
+    backend->addRemoteFile("top.txt", "top");
+    backend->refresh();
+
+    EXPECT_THAT(files().list("/"), UnorderedElementsAre("Docs", "top.txt"));
+    EXPECT_EQ(errnoOf([&] { files().create("/Docs/a.txt"); }), EEXIST);
     expectTreesAgree({{"Docs", std::nullopt}, {"Docs/a.txt", "alpha"}, {"top.txt", "top"}});
 }
 

@@ -252,14 +252,16 @@ TEST_F(ReplicaTest, AnExpiredAnchorLeadsToAFreshEnumerationOfTheWorkingSet) {
     for (const auto& call : calls->named("enumerateItems")) {
         listings.push_back(call.identifier.rawValue);
     }
+    // The folders listed before the first anchor are listed again when it is taken.
     EXPECT_THAT(listings, ElementsAre(ItemIdentifier::rootContainer.rawValue, docs,
+                                      ItemIdentifier::rootContainer.rawValue, docs,
                                       ItemIdentifier::workingSet.rawValue));
     EXPECT_EQ(calls->named("currentSyncAnchor").size(), 2u);
 
     tree->rename(first, "after.txt");
     replica.followWorkingSet();
     EXPECT_THAT(names("/Docs"), ElementsAre("after.txt", "c.txt"));
-    EXPECT_EQ(calls->named("enumerateItems").size(), 3u);
+    EXPECT_EQ(calls->named("enumerateItems").size(), 5u);
 }
 
 TEST_F(ReplicaTest, GlobalProgressCountsRunningTransfersPerKind) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -63,9 +64,13 @@ TEST_F(MountFolder, AMountLeftByAnEndedHostIsUnmountedAndUsed) {
     ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) {
         GTEST_SKIP() << "this machine cannot mount a FUSE file system";
     }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the mount's process ended on its own";
+    // The kernel still answers from the attributes it cached: a stat cannot tell this mount is dead.
+    struct stat info {};
+    EXPECT_EQ(::stat(wanted.c_str(), &info), 0);
     ASSERT_TRUE(mount_folder::isStaleMount(wanted));
 
     EXPECT_EQ(mount_folder::prepare(wanted), wanted);
