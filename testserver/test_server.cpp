@@ -109,6 +109,8 @@ TestServer::Impl::Impl(int requestedPort) {
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     http.set_payload_max_length(std::numeric_limits<size_t>::max());
     http.set_keep_alive_max_count(requestsPerConnection);
+    // A client on a busy machine may take a while to read a long answer; httplib's 5 s would cut it.
+    http.set_write_timeout(std::chrono::seconds(60));
     // httplib logs a request once its answer is written.
     http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
         markBusy(request.remote_port, false);

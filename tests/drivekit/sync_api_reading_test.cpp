@@ -195,6 +195,8 @@ TEST_F(SyncAPIReading, HugeAnswerFailsAsAServerErrorWithoutBeingReadWhole) {
         EXPECT_EQ(error.status, 502);
         EXPECT_EQ(error.code, "answer_too_large");
         EXPECT_TRUE(error.isTransient());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "failed otherwise: " << error.what();
     }
 }
 
