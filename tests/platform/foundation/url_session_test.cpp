@@ -834,9 +834,10 @@ TEST(UrlSessionBodyLimit, BoundsWhatTheServerSends) {
     }
     EXPECT_TRUE(filesIn(temporary.path()).empty());
 
-    EXPECT_EQ(session.data(at("/announced-short", true)).body, "hello");
     auto download = session.download(at("/two-megabytes", true));
     EXPECT_EQ(files::fileSize(download.file.path()), 2 * 1024 * 1024);
+    // Last: what the server sends past the length may still be on its way when the next request goes out.
+    EXPECT_EQ(session.data(at("/announced-short", true)).body, "hello");
 }
 
 // Whatever ended a transfer, the handle that ran it never spoils the request after it.
