@@ -1,6 +1,7 @@
 #include "drivekit/activity_entry.h"
 
 #include "drivekit/json.h"
+#include "platform/foundation/printable_text.h"
 
 #include <array>
 #include <utility>
@@ -45,11 +46,19 @@ std::optional<Kind> activityKindFromString(std::string_view raw) {
     return std::nullopt;
 }
 
+// The detail and code are the server's texts: a record that every change re-reads keeps them short.
+static std::optional<std::string> shortened(std::optional<std::string> text) {
+    if (text && text->size() > platform::foundation::PrintableText::limit) {
+        return platform::foundation::PrintableText::shortened(*text);
+    }
+    return text;
+}
+
 ActivityEntry::ActivityEntry(Uuid id, std::string domainId, std::optional<std::string> key, std::string name,
                              Kind kind, platform::foundation::Instant at, std::optional<std::string> detail,
                              std::optional<std::string> code)
     : id(id), domainId(std::move(domainId)), key(std::move(key)), name(std::move(name)), kind(kind), at(at),
-      detail(std::move(detail)), code(std::move(code)) {}
+      detail(shortened(std::move(detail))), code(shortened(std::move(code))) {}
 
 bool ActivityEntry::needsAttention() const {
     switch (kind) {

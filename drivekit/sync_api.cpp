@@ -130,6 +130,7 @@ foundation::UrlRequest SyncAPI::jsonRequest(const foundation::Url& url, const st
     foundation::UrlRequest request(url);
     request.method = method;
     request.headers.set("Accept", "application/json");
+    request.bodyLimit = answerLimit;
     if (body) {
         request.body = *body;
         request.headers.set("Content-Type", "application/json");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drivekit/access_token_source.h"
+#include "drivekit/drive_api_error.h"
 #include "drivekit/drive_entry.h"
 #include "drivekit/json.h"
 #include "drivekit/wire_model.h"
@@ -21,6 +22,12 @@ namespace drivekit {
 class SyncAPI {
 public:
     using Query = std::map<std::string, std::string>;
+
+    // A JSON answer longer than this is not read further: it fails as a server error.
+    static constexpr std::int64_t answerLimit = 64 * 1024 * 1024;
+    // A download sent without a Content-Length may pass twice the listed size by this much (a newer
+    // version may have come meanwhile); past it the download fails as a server error.
+    static constexpr std::int64_t downloadMargin = 16 * 1024 * 1024;
 
     struct NodeAnswer {
         std::optional<DriveEntry> node;
@@ -66,8 +73,10 @@ public:
     // Streams the content into a temporary file and moves it to `destination`, replacing what is there.
     // On a refusal the destination stays as it was. The temporary file is made in `temporaryFolder`
     // when one is given (a private folder beside the destination), else in the session's own.
+    // Without a Content-Length the body is bounded by `listedSize` (see downloadMargin).
     void download(const std::string& key, const std::filesystem::path& destination,
-                  const std::optional<std::filesystem::path>& temporaryFolder = std::nullopt) const;
+                  const std::optional<std::filesystem::path>& temporaryFolder = std::nullopt,
+                  std::optional<std::int64_t> listedSize = std::nullopt) const;
 
     // Writing.
     DriveEntry createFolder(const std::string& parent, const std::string& name,
@@ -120,13 +129,21 @@ public:
     }
 
     // Sends an authorised request and, after a 401, once more with a forcibly refreshed token.
+    // An answer past its limit is the server's failure.
     template <typename Send>
     auto exchange(const platform::foundation::UrlRequest& request, Send send) const {
-        auto answer = send(authorized(request, false));
-        if (answer.response.status == 401) {
-            answer = send(authorized(request, true));
+        try {
+            auto answer = send(authorized(request, false));
+            if (answer.response.status == 401) {
+                answer = send(authorized(request, true));
+            }
+            return answer;
+        } catch (const platform::foundation::UrlError& error) {
+            if (error.code() == platform::foundation::UrlError::Code::bodyTooLarge) {
+                throw DriveAPIError(502, "answer_too_large", error.what());
+            }
+            throw;
         }
-        return answer;
     }
 
     platform::foundation::UrlRequest jsonRequest(const platform::foundation::Url& url,

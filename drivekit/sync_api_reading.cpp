@@ -3,6 +3,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/unique_fd.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::int64_t pageSize = 1000;
 // Room is made ahead for the pages the server announces, up to this many children.
 constexpr std::int64_t reserveLimit = 1'000'000;
+// No listing is followed past this many pages, whatever the server announces.
+constexpr std::int64_t pageLimit = reserveLimit / pageSize;
 // A refusal is a small JSON object; more than this is not worth reading.
 constexpr size_t refusalBodyLimit = 1 << 20;
 
@@ -45,13 +48,21 @@ DriveState SyncAPI::state() const {
 SyncAPI::Listing SyncAPI::children(const std::string& key) const {
     std::optional<DriveEntry> node;
     std::vector<DriveEntry> children;
+    std::string previousBody;
     for (std::int64_t page = 1;; ++page) {
+        if (page > pageLimit) {
+            throw DriveAPIError(502, "too_many_pages",
+                                "The listing goes on past " + std::to_string(pageLimit) + " pages.");
+        }
         auto request = jsonRequest(
             makeURL("sync/children",
                     {{"key", key}, {"page", std::to_string(page)}, {"per_page", std::to_string(pageSize)}}),
             "GET", std::nullopt);
         auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
         check(answer.response, answer.body);
+        if (page > 1 && answer.body == previousBody) {
+            throw DriveAPIError(502, "repeated_page", "The server sent the same page twice.");
+        }
         auto body = Json::parse(answer.body);
         auto paged = PagedAnswer::decode(JsonReader(body));
         if (!paged.data) {
@@ -72,6 +83,7 @@ SyncAPI::Listing SyncAPI::children(const std::string& key) const {
         if (!paged.meta || page >= paged.meta->lastPage) {
             break;
         }
+        previousBody = std::move(answer.body);
     }
     return Listing{std::move(*node), std::move(children)};
 }
@@ -94,8 +106,13 @@ ChangesPage SyncAPI::changes(const std::string& since) const {
 }
 
 void SyncAPI::download(const std::string& key, const std::filesystem::path& destination,
-                       const std::optional<std::filesystem::path>& temporaryFolder) const {
+                       const std::optional<std::filesystem::path>& temporaryFolder,
+                       std::optional<std::int64_t> listedSize) const {
     foundation::UrlRequest request(makeURL(itemPath(key) + "/content"));
+    if (listedSize) {
+        request.bodyLimit = 2 * std::max<std::int64_t>(*listedSize, 0) + downloadMargin;
+        request.limitOnlyWithoutLength = true;
+    }
     auto answer = exchange(request, [&](const foundation::UrlRequest& r) {
         return temporaryFolder ? http_->download(r, *temporaryFolder) : http_->download(r);
     });

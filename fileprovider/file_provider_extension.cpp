@@ -133,7 +133,7 @@ void FileProviderExtension::fetch(const platform::fileprovider::Domain& domain, 
     auto destination = directory.value_or(platform::foundation::files::temporaryDirectory()) /
                        drivekit::Uuid::random().uuidString();
     try {
-        context.api.download(keyFor(identifier), destination, directory);
+        context.api.download(keyFor(identifier), destination, directory, item.documentSize());
     } catch (const drivekit::DriveAPIError& refusal) {
         if (refusal.isTransient()) {
             throw;

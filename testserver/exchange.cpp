@@ -105,6 +105,33 @@ void Exchange::answer(int status, const std::string& body, const Headers& header
     response_.set_content(body, contentType);
 }
 
+void Exchange::answerWritten(int status, const Headers& headers, std::optional<std::size_t> length,
+                             std::function<bool(httplib::DataSink&)> provider) {
+    std::string contentType = "application/json";
+    response_.status = status;
+    for (const auto& [name, value] : headers) {
+        if (::strcasecmp(name.c_str(), "Content-Type") == 0) {
+            contentType = value;
+        } else {
+            response_.set_header(name, value);
+        }
+    }
+    if (length) {
+        // httplib asks until the announced length is written; the provider writes its whole body at once.
+        response_.set_content_provider(
+            *length, contentType,
+            [provider](std::size_t, std::size_t, httplib::DataSink& sink) { return provider(sink); });
+        return;
+    }
+    response_.set_chunked_content_provider(contentType, [provider](std::size_t, httplib::DataSink& sink) {
+        if (provider(sink)) {
+            sink.done();
+            return true;
+        }
+        return false;
+    });
+}
+
 void Exchange::answerJson(int status, const nlohmann::json& body) {
     answer(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,6 +54,10 @@ public:
     void answerJson(int status, const nlohmann::json& body);
     void answerData(const nlohmann::json& data) { answerJson(200, {{"data", data}}); }
     void answerRefusal(const Refusal& refusal);
+    // The provider writes the whole body into the sink as it goes, or answers false to give up; `length` is
+    // announced as the Content-Length, whatever the provider writes, else the body is sent chunked.
+    void answerWritten(int status, const Headers& headers, std::optional<std::size_t> length,
+                       std::function<bool(httplib::DataSink&)> provider);
     // The provider writes `length` bytes from `offset` into the sink, or answers false to give up.
     void answerStream(std::size_t size, const std::string& contentType, httplib::ContentProvider provider,
                       httplib::ContentProviderResourceReleaser releaser = nullptr);

@@ -14,6 +14,7 @@
 #include "testserver/router.h"
 #include "testserver/sync_routes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <string_view>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -93,6 +95,8 @@ struct TestServer::Impl {
     void serve(const httplib::Request& request, httplib::Response& response,
                const httplib::ContentReader* reader);
     void play(Exchange& exchange, const ScriptedAnswer& answer);
+    // Answers false once the client is gone or the server stops.
+    bool writeFaultily(const ScriptedAnswer& answer, httplib::DataSink& sink);
     bool authorized(const RecordedRequest& request) const;
     void revokeAllTokens();
     void answerNormally(Exchange& exchange);
@@ -105,6 +109,8 @@ TestServer::Impl::Impl(int requestedPort) {
     http.new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
     http.set_payload_max_length(std::numeric_limits<size_t>::max());
     http.set_keep_alive_max_count(requestsPerConnection);
+    // A client on a busy machine may take a while to read a long answer; httplib's 5 s would cut it.
+    http.set_write_timeout(std::chrono::seconds(60));
     // httplib logs a request once its answer is written.
     http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
         markBusy(request.remote_port, false);
@@ -227,7 +233,36 @@ void TestServer::Impl::play(Exchange& exchange, const ScriptedAnswer& answer) {
         dropConnection(exchange.localPort(), exchange.remotePort());
         return;
     }
+    if (answer.streams()) {
+        exchange.answerWritten(
+            answer.status, answer.headers, answer.contentLength,
+            [this, answer](httplib::DataSink& sink) { return writeFaultily(answer, sink); });
+        return;
+    }
     exchange.answer(answer.status, answer.body, answer.headers);
+}
+
+bool TestServer::Impl::writeFaultily(const ScriptedAnswer& answer, httplib::DataSink& sink) {
+    std::string_view body = answer.body;
+    do {
+        for (std::size_t sent = 0; sent < body.size();) {
+            std::size_t piece =
+                answer.dripInterval.count() > 0 ? std::max<std::size_t>(answer.dripSize, 1) : body.size();
+            piece = std::min(piece, body.size() - sent);
+            if (!sink.is_writable() || !sink.write(body.data() + sent, piece)) {
+                return false;
+            }
+            sent += piece;
+            if (answer.dripInterval.count() > 0) {
+                waitUnlessStopping(answer.dripInterval);
+            }
+            std::lock_guard lock(stopMutex);
+            if (stopping) {
+                return false;
+            }
+        }
+    } while (answer.endless && !body.empty());
+    return true;
 }
 
 void TestServer::Impl::answerNormally(Exchange& exchange) {

@@ -56,7 +56,7 @@ public:
     // with its socket listening. Throws HandoverError when the folder is not safe to use or the running
     // instance does not answer.
     static Claim claim(const std::optional<std::string>& url,
-                       const std::filesystem::path& folder = instanceFolder::standard());
+                       const std::filesystem::path& folder = instanceFolder::chosen());
 
     // Serves the socket of a claim that did not hand over, on this thread's event loop. A URL the program
     // was started with arrives as any later one would, once the event loop runs.

@@ -1,14 +1,19 @@
 #include "platform/authsession/instance_folder.h"
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/logger.h"
 #include "platform/foundation/unique_fd.h"
 #include "platform/foundation/user_folders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef AUTHSESSION_APPLICATION_FOLDER
 #error "AUTHSESSION_APPLICATION_FOLDER names the application's folder under the runtime folder"
@@ -23,7 +28,58 @@ namespace fs = std::filesystem;
     throw HandoverError("The instance folder " + folder.string() + " cannot be used: " + why);
 }
 
+const foundation::Logger& log() {
+    static const foundation::Logger logger("platform.authsession", "handover");
+    return logger;
+}
+
+// Private folders that earlier starts made beside the taken one; later starts find the instance there.
+std::optional<fs::path> earlierAlternative(const fs::path& taken) {
+    std::error_code error;
+    std::vector<fs::path> candidates;
+    for (const auto& entry : fs::directory_iterator(taken.parent_path(), error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(taken.filename().string() + ".")) {
+            candidates.push_back(entry.path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& candidate : candidates) {
+        try {
+            return prepare(candidate);
+        } catch (const HandoverError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path madeAlternative(const fs::path& taken) {
+    std::string pattern = taken.string() + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        refuse(pattern, std::strerror(errno));
+    }
+    return prepare(pattern);
+}
+
 } // namespace
+
+fs::path chosen() {
+    fs::path folder = standard();
+    try {
+        return prepare(folder);
+    } catch (const HandoverError& refusal) {
+        if (foundation::xdgRuntimeDirectory()) {
+            throw;
+        }
+        fs::path alternative = earlierAlternative(folder).value_or(fs::path());
+        if (alternative.empty()) {
+            alternative = madeAlternative(folder);
+        }
+        log().error("%{public}s; the instance folder is %{public}s instead", std::string(refusal.what()),
+                    alternative.string());
+        return alternative;
+    }
+}
 
 fs::path standard() {
     if (auto runtime = foundation::xdgRuntimeDirectory()) {

@@ -23,6 +23,12 @@ std::filesystem::path standard();
 // HandoverError, as another user could then reach or replace the socket.
 std::filesystem::path prepare(const std::filesystem::path& folder);
 
+// The folder to use: standard() prepared; when that is taken (another user's, a link, no folder) and
+// it lies in the temporary folder, a private folder of ours beside it, "<standard name>.XXXXXX": one a
+// previous start made if any, else a new one made by mkdtemp and checked as prepare() checks. The
+// change is logged. Throws HandoverError when no safe folder can be had.
+std::filesystem::path chosen();
+
 } // namespace instanceFolder
 
 } // namespace platform::authsession

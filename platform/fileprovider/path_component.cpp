@@ -1,5 +1,6 @@
 #include "platform/fileprovider/path_component.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace platform::fileprovider {
@@ -9,6 +10,32 @@ bool isValidPathComponent(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+namespace {
+
+constexpr std::size_t longestFolderName = 255;
+
+// FNV-1a: stable across builds and machines, as a folder name must be.
+std::string shortHashOf(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char character : text) {
+        hash = (hash ^ static_cast<unsigned char>(character)) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(hex, 8);
+}
+
+std::string shortenedFolderName(const std::string& folder, std::string_view displayName) {
+    std::string ending = "\u2026 " + shortHashOf(displayName);
+    std::size_t end = longestFolderName - ending.size();
+    while (end > 0 && (static_cast<unsigned char>(folder[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return folder.substr(0, end) + ending;
+}
+
+} // namespace
+
 std::string folderNameOf(std::string_view displayName) {
     std::string folder;
     for (char character : displayName) {
@@ -17,6 +44,9 @@ std::string folderNameOf(std::string_view displayName) {
         } else if (character != '\0') {
             folder += character;
         }
+    }
+    if (folder.size() > longestFolderName) {
+        return shortenedFolderName(folder, displayName);
     }
     return folder;
 }

@@ -12,7 +12,9 @@ bool isValidPathComponent(std::string_view name);
 
 // The folder a domain's display name is shown as: each "/" becomes the division slash "∕", which looks
 // the same, and NUL is left out, so that "Nord/Süd" is one folder. "", "." and ".." stay as they are and
-// are no path component.
+// are no path component. A name longer than a folder name may be (255 bytes) is cut on a character
+// boundary and ends in "…" and a short hash of the whole name, so that two long names that begin alike
+// still name two folders.
 std::string folderNameOf(std::string_view displayName);
 
 bool isValidUtf8(std::string_view text);

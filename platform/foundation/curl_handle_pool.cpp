@@ -3,6 +3,7 @@
 #include "platform/foundation/url_error.h"
 
 #include <algorithm>
+#include <poll.h>
 
 namespace platform::foundation {
 
@@ -18,6 +19,16 @@ void throwIfCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) {
         throw UrlError(Code::cancelled, "The request was cancelled.");
     }
+}
+
+// Whether the connection that the transfer leaves open already holds bytes nobody asked for.
+bool hasBytesToRead(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+        return false;
+    }
+    pollfd waiting{socket, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
 }
 
 } // namespace
@@ -72,7 +83,13 @@ void CurlHandlePool::release(std::unique_ptr<CurlTransferHandle> handle) {
     }
 }
 
-CURLcode CurlHandleLease::perform(const std::stop_token& stop) const {
+CURLcode CurlHandleLease::perform(const std::stop_token& stop) {
+    CURLcode result = run(stop);
+    endedCleanly_ = result == CURLE_OK && !bytesLeftOver_;
+    return result;
+}
+
+CURLcode CurlHandleLease::run(const std::stop_token& stop) {
     throwIfCancelled(stop);
     CURL* easy = handle_->easy.get();
     CURLM* multi = handle_->multi.get();
@@ -94,7 +111,9 @@ CURLcode CurlHandleLease::perform(const std::stop_token& stop) const {
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE) {
-                    return message->data.result;
+                    CURLcode result = message->data.result;
+                    bytesLeftOver_ = result == CURLE_OK && hasBytesToRead(easy);
+                    return result;
                 }
             }
             throw UrlError(Code::other, "libcurl ended the transfer without a result.");

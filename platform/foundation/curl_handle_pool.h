@@ -62,12 +62,20 @@ private:
     std::vector<std::unique_ptr<CurlTransferHandle>> idle_;
 };
 
-// A handle taken from the pool for one exchange and given back when it goes.
+// A handle taken from the pool for one exchange. It goes back only when its transfer ended cleanly: a
+// handle whose transfer failed may keep state that curl_easy_reset leaves behind (libcurl 7.88 keeps the
+// receive buffer of a transfer that failed to resolve its host, and then refuses CURLOPT_BUFFERSIZE), so it
+// is closed instead. So is one whose connection still has bytes to read after a complete answer (a server
+// that sent past its Content-Length): the next request on it would read them as its answer.
 class CurlHandleLease {
 public:
     CurlHandleLease(CurlHandlePool& pool, const std::string& origin)
         : pool_(pool), handle_(pool.acquire(origin)) {}
-    ~CurlHandleLease() { pool_.release(std::move(handle_)); }
+    ~CurlHandleLease() {
+        if (endedCleanly_) {
+            pool_.release(std::move(handle_));
+        }
+    }
     CurlHandleLease(const CurlHandleLease&) = delete;
     CurlHandleLease& operator=(const CurlHandleLease&) = delete;
 
@@ -75,11 +83,15 @@ public:
 
     // Runs the transfer that easy() is set up for. A stop request ends it at once with
     // UrlError::Code::cancelled; otherwise libcurl's result comes back.
-    CURLcode perform(const std::stop_token& stop) const;
+    CURLcode perform(const std::stop_token& stop);
 
 private:
+    CURLcode run(const std::stop_token& stop);
+
     CurlHandlePool& pool_;
     std::unique_ptr<CurlTransferHandle> handle_;
+    bool endedCleanly_ = false;
+    bool bytesLeftOver_ = false;
 };
 
 } // namespace platform::foundation

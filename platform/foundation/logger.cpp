@@ -1,5 +1,7 @@
 #include "platform/foundation/logger.h"
 
+#include "platform/foundation/printable_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -24,7 +26,8 @@ std::string renderArgument(const LogArgument& argument, std::string_view modifie
         if (!std::holds_alternative<std::string>(argument)) {
             return "<invalid>";
         }
-        return isPublic ? std::get<std::string>(argument) : "<private>";
+        // Arguments are mostly texts from outside: none of them may forge a line or reach a terminal raw.
+        return isPublic ? PrintableText::of(std::get<std::string>(argument)) : "<private>";
     }
     std::int64_t number = 0;
     if (auto* flag = std::get_if<bool>(&argument)) {

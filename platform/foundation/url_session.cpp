@@ -98,6 +98,12 @@ struct BodySink {
     int fd = -1;
     std::filesystem::path file;
     int writeError = 0;
+    // Set for each exchange from its request.
+    CURL* easy = nullptr;
+    std::optional<std::int64_t> limit;
+    bool limitOnlyWithoutLength = false;
+    std::int64_t received = 0;
+    bool tooLarge = false;
 
     static BodySink toMemory(std::string& memory) {
         BodySink sink;
@@ -113,6 +119,7 @@ struct BodySink {
 
     // A redirect that is followed throws away the body of the 3xx answer.
     void restart() {
+        received = 0;
         if (memory) {
             memory->clear();
         } else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -120,7 +127,27 @@ struct BodySink {
         }
     }
 
+    // Checked before the bytes are kept, so a body past its limit leaves nothing behind but what came before.
+    bool takes(size_t length) {
+        received += std::int64_t(length);
+        if (!limit || received <= *limit) {
+            return true;
+        }
+        curl_off_t announced = -1;
+        if (limitOnlyWithoutLength &&
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced >= 0) {
+            return true;
+        }
+        tooLarge = true;
+        return false;
+    }
+
     void check() const {
+        if (tooLarge) {
+            throw UrlError(Code::bodyTooLarge,
+                           "The server sent more than the " + std::to_string(*limit) + " bytes expected.");
+        }
         if (writeError != 0) {
             throw UrlError(Code::other, "The download could not be written to " + file.string() + ": " +
                                             std::strerror(writeError));
@@ -131,6 +158,9 @@ struct BodySink {
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     size_t length = size * count;
+    if (!sink->takes(length)) {
+        return 0;
+    }
     if (sink->memory) {
         sink->memory->append(data, length);
         return length;
@@ -325,14 +355,21 @@ UrlError errorFor(CURLcode code, const char* detail) {
 // Ends a transfer once no byte has moved in either direction for the request's timeout, however long the
 // whole transfer takes. (libcurl's low-speed limit averages over a window of seconds, so after a body went
 // out it fires that much late.) Checked from the progress callback, which libcurl calls while it waits.
+// The request's rate floor is checked here too, window by window: a window that ends with fewer bytes
+// moved than the floor allows ends the transfer as stalled.
 struct IdleTimer {
     using Clock = std::chrono::steady_clock;
 
     CURL* easy;
     Clock::duration limit;
+    std::int64_t minimumRate = 0;
+    Clock::duration rateWindow{};
     curl_off_t moved = -1;
     Clock::time_point lastMove = Clock::now();
+    Clock::time_point windowStart = Clock::now();
+    curl_off_t movedAtWindowStart = 0;
     bool expired = false;
+    bool stalled = false;
 
     static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         auto* timer = static_cast<IdleTimer*>(self);
@@ -340,6 +377,10 @@ struct IdleTimer {
         curl_easy_getinfo(timer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
         curl_off_t moved = downloaded + uploaded + headerBytes;
         auto now = Clock::now();
+        timer->stalled = timer->belowFloor(moved, now);
+        if (timer->stalled) {
+            return 1;
+        }
         if (moved != timer->moved) {
             timer->moved = moved;
             timer->lastMove = now;
@@ -347,6 +388,19 @@ struct IdleTimer {
         }
         timer->expired = now - timer->lastMove >= timer->limit;
         return timer->expired ? 1 : 0;
+    }
+
+    bool belowFloor(curl_off_t moved, Clock::time_point now) {
+        if (minimumRate <= 0 || now - windowStart < rateWindow) {
+            return false;
+        }
+        double seconds = std::chrono::duration<double>(now - windowStart).count();
+        if (double(moved - movedAtWindowStart) < double(minimumRate) * seconds) {
+            return true;
+        }
+        windowStart = now;
+        movedAtWindowStart = moved;
+        return false;
     }
 };
 
@@ -450,6 +504,13 @@ struct UrlSession::State {
         setOption(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
         setOption(easy, CURLOPT_HTTPHEADER, headerList.get());
         IdleTimer idle{easy, request.timeout};
+        if (sink.fd >= 0) {
+            idle.minimumRate = configuration.downloadMinimumRate;
+            idle.rateWindow = configuration.downloadRateWindow;
+        }
+        sink.easy = easy;
+        sink.limit = request.bodyLimit;
+        sink.limitOnlyWithoutLength = request.limitOnlyWithoutLength;
         setOption(easy, CURLOPT_CONNECTTIMEOUT, long(request.timeout.count()));
         setOption(easy, CURLOPT_NOPROGRESS, 0L);
         setOption(easy, CURLOPT_XFERINFOFUNCTION, &IdleTimer::onProgress);
@@ -465,6 +526,13 @@ struct UrlSession::State {
         sink.check();
         if (body) {
             body->check();
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK && idle.stalled) {
+            throw UrlError(Code::timedOut, "The transfer stalled: less than " +
+                                               std::to_string(configuration.downloadMinimumRate) +
+                                               " bytes a second moved over " +
+                                               std::to_string(configuration.downloadRateWindow.count()) +
+                                               " seconds.");
         }
         if (code == CURLE_ABORTED_BY_CALLBACK && idle.expired) {
             throw UrlError(Code::timedOut,

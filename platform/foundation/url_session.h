@@ -5,6 +5,7 @@
 #include "platform/foundation/url_error.h"
 #include "platform/foundation/url_request.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,7 +41,13 @@ public:
     struct Configuration {
         // Where downloads are written (made when missing). Empty: a private folder (0700) under
         // files::temporaryDirectory(), made on first use and again whenever it has gone.
-        std::filesystem::path downloadFolder;
+        std::filesystem::path downloadFolder{};
+        // A floor under the rate of downloads, besides the request's idle limit: a download fails with
+        // UrlError::Code::timedOut once fewer than `downloadMinimumRate` bytes a second moved on average
+        // over a whole `downloadRateWindow`, so a server that drips a byte now and then cannot keep it
+        // going. 0: no floor.
+        std::int64_t downloadMinimumRate = 1024;
+        std::chrono::seconds downloadRateWindow{60};
     };
 
     UrlSession();

@@ -116,3 +116,18 @@ TEST(ActivityEntry, ReadsFractionalTimesAndLowerCaseIds) {
     EXPECT_EQ(entry.at, someTime + std::chrono::milliseconds(500));
     EXPECT_FALSE(entry.detail);
 }
+
+// A refusal may carry a message of any size; the record everybody re-reads keeps a short one.
+TEST(ActivityEntry, ServerTextsAreCutWithAMark) {
+    std::string huge(64 * 1024 * 1024, 'm');
+    ActivityEntry entry(someId, "acme.example", "k1", "Report.pdf", Kind::downloadFailed, someTime, huge,
+                        std::string(2000, 'c'));
+    const std::string detailMark = "…[cut: 67108864 bytes]";
+    const std::string codeMark = "…[cut: 2000 bytes]";
+    EXPECT_EQ(entry.detail, std::string(1024 - detailMark.size(), 'm') + detailMark);
+    EXPECT_EQ(entry.code, std::string(1024 - codeMark.size(), 'c') + codeMark);
+    EXPECT_EQ(ActivityEntry::decode(JsonReader(entry.encode())), entry);
+
+    ActivityEntry small = entryOfKind(Kind::refused, "forbidden");
+    EXPECT_EQ(small.code, "forbidden");
+}

@@ -157,3 +157,73 @@ TEST_F(SyncAPIReading, DownloadReplacesCreatesOrLeavesTheDestination) {
         std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(folder);
 }
+
+// A file listed as 5 bytes that never ends: the download stops past its bound and keeps nothing.
+TEST_F(SyncAPIReading, DownloadWithoutLengthIsBoundedByTheListedSize) {
+    auto folder = files::makeTemporaryDirectory("download-test");
+    auto temporary = folder / "temporary";
+    std::filesystem::create_directory(temporary);
+    auto destination = folder / "file.bin";
+    files::atomicWrite(destination, "before");
+    server.scriptAlways("GET", "/api/sync/items/a/content",
+                        {.body = std::string(64 * 1024, 'x'), .endless = true});
+    try {
+        api.download("a", destination, temporary, 5);
+        ADD_FAILURE() << "an endless download ended";
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.status, 502);
+        EXPECT_EQ(error.code, "answer_too_large");
+    }
+    EXPECT_EQ(files::readFile(destination), "before");
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    // A length given ends the body where it says, whatever follows.
+    server.scriptAlways("GET", "/api/sync/items/a/content",
+                        {.body = "hello", .endless = true, .contentLength = 5});
+    api.download("a", destination, temporary, 5);
+    EXPECT_EQ(files::readFile(destination), "hello");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(SyncAPIReading, HugeAnswerFailsAsAServerErrorWithoutBeingReadWhole) {
+    server.scriptAlways("GET", "/api/sync/state",
+                        {.body = R"({"data":{"cursor":")" + std::string(1024 * 1024, 'c'), .endless = true});
+    try {
+        api.state();
+        ADD_FAILURE() << "an endless answer was read";
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.status, 502);
+        EXPECT_EQ(error.code, "answer_too_large");
+        EXPECT_TRUE(error.isTransient());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "failed otherwise: " << error.what();
+    }
+}
+
+TEST_F(SyncAPIReading, EndlessListingStops) {
+    // The same page again and again, claiming ever more.
+    server.scriptAlways("GET", "/api/sync/children", {200, page("c", {"a"}, 1'000'000'000)});
+    try {
+        api.children("c");
+        ADD_FAILURE() << "a repeating listing ended";
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.code, "repeated_page");
+    }
+    EXPECT_EQ(sent("GET", "/api/sync/children").size(), 2u);
+
+    // New pages without end.
+    server.clearScripts();
+    server.clearRequests();
+    std::vector<testserver::ScriptedAnswer> pages;
+    for (int i = 0; i < 1005; ++i) {
+        pages.push_back({200, page("c", {"a" + std::to_string(i)}, 1'000'000'000)});
+    }
+    server.script("GET", "/api/sync/children", std::move(pages));
+    try {
+        api.children("c");
+        ADD_FAILURE() << "an endless listing ended";
+    } catch (const DriveAPIError& error) {
+        EXPECT_EQ(error.code, "too_many_pages");
+    }
+    EXPECT_EQ(sent("GET", "/api/sync/children").size(), 1000u);
+}

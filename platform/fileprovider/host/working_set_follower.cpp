@@ -17,6 +17,8 @@ namespace {
 using foundation::FileProviderErrorCode;
 
 constexpr std::size_t changesPerStep = 200;
+// A feed that always has more ends the pass after this many pages; the next signal goes on from there.
+constexpr int pagesPerPass = 100;
 
 } // namespace
 
@@ -55,7 +57,7 @@ void WorkingSetFollower::followOnce() {
             }
             step.finish();
         }
-        while (true) {
+        for (int round = 1;; ++round) {
             ExtensionBridge::ChangesPage page;
             try {
                 page = core_.bridge.changes(*enumerator, *anchor);
@@ -67,8 +69,9 @@ void WorkingSetFollower::followOnce() {
                 break;
             }
             apply(page);
+            bool repeated = page.anchor == *anchor;
             anchor = page.anchor;
-            if (!page.moreComing) {
+            if (!page.moreComing || repeated || round == pagesPerPass || core_.isClosed()) {
                 break;
             }
         }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,6 +95,36 @@ TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
         EXPECT_THROW(instanceFolder::prepare(fallback), HandoverError) << "another user's folder";
     }
     EXPECT_THROW(Handover::claim(std::nullopt, fallback), HandoverError);
+}
+
+// Another user (or a link) holding the usual folder in the temporary folder keeps nobody from starting.
+TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
+    environment.unset("XDG_RUNTIME_DIR");
+    auto usual = root / ("ormvale-drive-" + std::to_string(::geteuid()));
+    fs::create_directory(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", usual);
+    LogCapture log;
+
+    fs::path chosen = instanceFolder::chosen();
+    EXPECT_EQ(chosen.parent_path(), root);
+    EXPECT_TRUE(chosen.filename().string().starts_with(usual.filename().string() + "."));
+    EXPECT_EQ(modeOf(chosen), 0700u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(chosen)));
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    auto messages = log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+        return message.find(chosen.string()) != std::string::npos;
+    }));
+
+    EXPECT_EQ(instanceFolder::chosen(), chosen) << "a later start finds the same folder";
+    auto claim = Handover::claim(std::nullopt);
+    EXPECT_FALSE(claim.handedOver());
+    EXPECT_TRUE(fs::exists(chosen / Handover::socketName));
+
+    // With the runtime folder set, a taken folder stays a refusal: it is the user's own.
+    environment.set("XDG_RUNTIME_DIR", runtime().string());
+    fs::create_directory_symlink(root / "elsewhere", folder());
+    EXPECT_THROW(instanceFolder::chosen(), HandoverError);
 }
 
 TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {

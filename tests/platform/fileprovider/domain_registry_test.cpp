@@ -80,6 +80,36 @@ TEST_F(DomainRegistryTest, ADisplayNameWithASlashIsOneFolder) {
     EXPECT_FALSE(isValidPathComponent(folderNameOf("..")));
 }
 
+// A name of 310 bytes is kept whole for the menu; its folder is cut to one that the file system takes.
+TEST_F(DomainRegistryTest, ALongDisplayNameGetsAShortenedFolderOfItsOwn) {
+    std::string prefix;
+    for (int i = 0; i < 150; ++i) {
+        prefix += "Ä";
+    }
+    Domain east{DomainIdentifier{"long-1.example"}, prefix + "Nord/Ost"};
+    Domain south{DomainIdentifier{"long-2.example"}, prefix + "Nord/Süd"};
+    DomainRegistry::shared().add(east);
+    DomainRegistry::shared().add(south);
+    EXPECT_THAT(DomainRegistry::shared().domains(), ElementsAre(east, south));
+
+    auto folder = folderNameOf(east.displayName);
+    EXPECT_LE(folder.size(), 255u);
+    EXPECT_TRUE(isValidUtf8(folder));
+    EXPECT_TRUE(isValidPathComponent(folder));
+    EXPECT_TRUE(folder.starts_with(prefix.substr(0, 200)));
+    EXPECT_NE(folder.find("\u2026 "), std::string::npos);
+    EXPECT_EQ(folderNameOf(east.displayName), folder) << "the same name gives the same folder";
+    EXPECT_NE(folderNameOf(south.displayName), folder);
+
+    auto parent = files::makeTemporaryDirectory("long-names");
+    EXPECT_TRUE(std::filesystem::create_directory(parent / folder));
+    EXPECT_TRUE(std::filesystem::create_directory(parent / folderNameOf(south.displayName)));
+    std::filesystem::remove_all(parent);
+
+    std::string exactly255(255, 'n');
+    EXPECT_EQ(folderNameOf(exactly255), exactly255);
+}
+
 TEST_F(DomainRegistryTest, AnUndecodableFileReadsAsNoDomains) {
     DomainRegistry::shared().add(first);
     files::atomicWrite(locations::registryFile(), "{\"domains\": [{\"identifier\": 7}]}");

@@ -127,7 +127,8 @@ public:
                 observer->didDeleteItemsWithIdentifiers(std::move(deleted));
             }
             observer->finishEnumeratingChangesUpToSyncAnchor(SyncAnchor{std::to_string(changes->upTo)},
-                                                             changes->moreComing);
+                                                             changes->moreComing ||
+                                                                 extension_.script->endlessFeed);
         });
     }
 

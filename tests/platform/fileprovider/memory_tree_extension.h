@@ -67,6 +67,8 @@ public:
 
     size_t containerPageSize = 100;
     size_t changeBatchSize = 100;
+    // Every page of changes says that more are coming, as a broken server's feed may.
+    bool endlessFeed = false;
     // A fetch reports its progress in this many steps, this far apart (0 steps: at once).
     int fetchSteps = 0;
     std::chrono::milliseconds fetchStepDelay{0};

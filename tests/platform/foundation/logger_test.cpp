@@ -38,3 +38,17 @@ TEST(Logger, CaptureSeesRecordsWithTheirLevels) {
     EXPECT_EQ(records[0].message, "404 -: gone");
     EXPECT_TRUE(capture.contains("action open on [\"a\"]"));
 }
+
+// A server's message with a line break and terminal escapes, as a refusal may carry it.
+TEST(Logger, ArgumentsCannotForgeLinesOrGrowWithoutBound) {
+    LogCapture capture;
+    Logger logger("com.example.drive", "provider");
+    logger.error("refused: %{public}s",
+                 std::string("gone\n[com.example.drive:provider] fault: \x1b[2Jforged"));
+    logger.error("refused: %{public}s", std::string(3 * 1024 * 1024, 'm'));
+    auto messages = capture.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "refused: gone\\n[com.example.drive:provider] fault: \\x1b[2Jforged");
+    const std::string mark = "…[cut: 3145728 bytes]";
+    EXPECT_EQ(messages[1], "refused: " + std::string(1024 - mark.size(), 'm') + mark);
+}

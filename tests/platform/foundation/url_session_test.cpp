@@ -783,4 +783,136 @@ TEST_F(UrlSession, ReusesConnectionsAcrossThreads) {
     EXPECT_EQ(ports.size(), 1u);
 }
 
+// A server that drips bytes resets the idle limit each time; the rate floor of downloads ends it all the
+// same.
+TEST(UrlSessionRateFloor, DrippingDownloadFailsAsStalled) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session({.downloadMinimumRate = 1024, .downloadRateWindow = 1s});
+    server.scriptAlways("GET", "/drip",
+                        {.body = "drip", .dripInterval = 100ms, .dripSize = 1, .endless = true});
+    UrlRequest request(*Url::parse(server.baseUrl() + "/drip"));
+    try {
+        session.download(request);
+        ADD_FAILURE() << "a dripping download ended";
+    } catch (const UrlError& error) {
+        EXPECT_EQ(error.code(), Code::timedOut);
+        EXPECT_NE(std::string(error.what()).find("stalled"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(filesIn(temporary.path()).empty());
+}
+
+TEST(UrlSessionRateFloor, SteadyDownloadAboveTheFloorEnds) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session({.downloadMinimumRate = 1024, .downloadRateWindow = 2s});
+    const std::string body = randomBytes(96 * 1024);
+    server.scriptAlways("GET", "/steady", {.body = body, .dripInterval = 20ms, .dripSize = 8 * 1024});
+    auto download = session.download(UrlRequest(*Url::parse(server.baseUrl() + "/steady")));
+    EXPECT_EQ(files::readFile(download.file.path()), body);
+}
+
+// Bodies past their limit fail at once and leave nothing; a given Content-Length ends a body where it says.
+TEST(UrlSessionBodyLimit, BoundsWhatTheServerSends) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session;
+    const std::string megabyte = randomBytes(1024 * 1024);
+    server.scriptAlways("GET", "/endless", {.body = megabyte, .endless = true});
+    server.scriptAlways("GET", "/announced-short", {.body = "hello", .endless = true, .contentLength = 5});
+    server.scriptAlways("GET", "/two-megabytes", {.body = megabyte + megabyte});
+    auto at = [&](const std::string& path, bool onlyWithoutLength) {
+        UrlRequest request(*Url::parse(server.baseUrl() + path));
+        request.bodyLimit = 1024 * 1024 + 1;
+        request.limitOnlyWithoutLength = onlyWithoutLength;
+        return request;
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failureOf([&] { call(session, at("/endless", true)); }), Code::bodyTooLarge);
+        EXPECT_EQ(failureOf([&] { call(session, at("/two-megabytes", false)); }), Code::bodyTooLarge);
+    }
+    EXPECT_TRUE(filesIn(temporary.path()).empty());
+
+    auto download = session.download(at("/two-megabytes", true));
+    EXPECT_EQ(files::fileSize(download.file.path()), 2 * 1024 * 1024);
+    // Last: what the server sends past the length may still be on its way when the next request goes out.
+    EXPECT_EQ(session.data(at("/announced-short", true)).body, "hello");
+}
+
+// Whatever ended a transfer, the handle that ran it never spoils the request after it.
+TEST(UrlSessionAfterAFailure, NextRequestOnTheSameSessionSucceeds) {
+    TemporaryFolder temporary;
+    testserver::TestServer server;
+    pf::UrlSession session;
+    server.scriptAlways("GET", "/fine", {200, "fine"});
+    auto at = [&](const std::string& path) { return UrlRequest(*Url::parse(server.baseUrl() + path)); };
+    struct Case {
+        const char* title;
+        std::function<std::optional<Code>()> fail;
+        Code expected;
+    } cases[] = {
+        {"no such host",
+         [&] {
+             return failureOf(
+                 [&] { session.data(UrlRequest(*Url::parse("http://no-such-host.invalid/x"))); });
+         },
+         Code::cannotConnect},
+        {"refused",
+         [&] {
+             UrlRequest request(*Url::parse("http://127.0.0.1:" + std::to_string(closedPort()) + "/x"));
+             return failureOf([&] { session.data(request); });
+         },
+         Code::cannotConnect},
+        {"reset",
+         [&] {
+             // libcurl sends again once when a kept connection closes unanswered.
+             server.script("GET", "/reset", {{.dropConnection = true}, {.dropConnection = true}});
+             return failureOf([&] { session.data(at("/reset")); });
+         },
+         Code::other},
+        {"timeout",
+         [&] {
+             server.script("GET", "/slow", {{200, "late", {}, 3s}});
+             UrlRequest request = at("/slow");
+             request.timeout = 1s;
+             return failureOf([&] { session.data(request); });
+         },
+         Code::timedOut},
+        {"cancelled",
+         [&] {
+             server.script("GET", "/held", {{200, "late", {}, 3s}});
+             std::stop_source stop;
+             UrlRequest request = at("/held");
+             request.stop = stop.get_token();
+             std::optional<Code> failure;
+             std::thread caller([&] { failure = failureOf([&] { session.data(request); }); });
+             while (server.requests("GET", "/held").empty()) {
+                 std::this_thread::sleep_for(10ms);
+             }
+             stop.request_stop();
+             caller.join();
+             return failure;
+         },
+         Code::cancelled},
+        {"TLS failure",
+         [&] {
+             UrlRequest request(*Url::parse("https://127.0.0.1:" + std::to_string(server.port()) + "/fine"));
+             return failureOf([&] { session.data(request); });
+         },
+         Code::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(c.fail(), c.expected);
+        try {
+            auto next = session.data(at("/fine"));
+            EXPECT_EQ(next.response.status, 200);
+            EXPECT_EQ(next.body, "fine");
+        } catch (const UrlError& error) {
+            ADD_FAILURE() << "the next request failed: " << error.what();
+        }
+    }
+}
+
 } // namespace

@@ -237,6 +237,20 @@ TEST_F(ReplicaTest, ChangesThatComeInBatchesAreFollowedToTheLast) {
     EXPECT_EQ(calls->named("enumerateChanges").size(), 4u);
 }
 
+// A feed that always says "more" while its anchor stands still ends the pass instead of asking forever.
+TEST_F(ReplicaTest, AFeedThatAlwaysHasMoreEndsThePass) {
+    script->endlessFeed = true;
+    Replica& replica = serve();
+    replica.list("/Docs");
+    replica.followWorkingSet();
+
+    tree->rename(first, "renamed.txt");
+    replica.followWorkingSet();
+
+    EXPECT_THAT(names("/Docs"), ElementsAre("b.txt", "renamed.txt"));
+    EXPECT_EQ(calls->named("enumerateChanges").size(), 3u);
+}
+
 TEST_F(ReplicaTest, AnExpiredAnchorLeadsToAFreshEnumerationOfTheWorkingSet) {
     Replica& replica = serve();
     replica.list("/Docs");
