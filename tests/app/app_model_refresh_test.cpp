@@ -1,5 +1,6 @@
 #include "app/transfer_tally.h"
 #include "app_model_fixture.h"
+#include "platform/fileprovider/domain_registry.h"
 #include "platform/foundation/user_defaults.h"
 
 #include <thread>
@@ -154,6 +155,26 @@ TEST_F(AppModelRefresh, TransfersComeFromTheHostsGlobalProgressAndMakeTheStateSy
         int(bound.count())));
     auto latest = activityLog().health(system.domainId).lastOkAt;
     EXPECT_EQ(model.overall(), Overall::upToDate(latest));
+}
+
+// The host serves the drive; one that ended is started again by the next live refresh, as "Sync now"
+// would start it, so the menu never shows a drive that is not there for long.
+TEST_F(AppModelRefresh, TheLiveRefreshStartsTheFileProviderHostWhenNoneRuns) {
+    auto system = connected(server);
+    platform::fileprovider::DomainRegistry::shared().add(domainOf(system));
+    auto& model = startedModel();
+    fs::path bin = environment.folder() / "bin";
+    fs::path started = environment.folder() / "host-started";
+    platform::foundation::files::createDirectories(bin);
+    platform::foundation::files::atomicWrite(bin / "fileprovider-host",
+                                             "#!/bin/sh\ntouch '" + started.string() + "'\n", 0700);
+    variables.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ASSERT_FALSE(fs::exists(started));
+
+    timers->fire(1);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, int(bound.count())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.readingTransfers(); }, int(bound.count())));
 }
 
 TEST_F(AppModelRefresh, AnEntryNeedsAttentionOnlyWhenLaterThanTheLastOpeningOfTheMenu) {
