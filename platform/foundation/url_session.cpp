@@ -1,5 +1,6 @@
 #include "platform/foundation/url_session.h"
 
+#include "platform/foundation/byte_counting.h"
 #include "platform/foundation/curl_handle_pool.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/redirect_policy.h"
@@ -333,9 +334,15 @@ struct IdleTimer {
     curl_off_t moved = -1;
     Clock::time_point lastMove = Clock::now();
     bool expired = false;
+    // A file goes out or comes in: its bytes count for the caller (see ByteCounting).
+    bool countsBytes = false;
 
-    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    static int onProgress(void* self, curl_off_t toDownload, curl_off_t downloaded, curl_off_t toUpload,
+                          curl_off_t uploaded) {
         auto* timer = static_cast<IdleTimer*>(self);
+        if (timer->countsBytes) {
+            ByteCounting::requestMoved(downloaded + uploaded, toDownload + toUpload);
+        }
         long headerBytes = 0;
         curl_easy_getinfo(timer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
         curl_off_t moved = downloaded + uploaded + headerBytes;
@@ -450,6 +457,10 @@ struct UrlSession::State {
         setOption(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
         setOption(easy, CURLOPT_HTTPHEADER, headerList.get());
         IdleTimer idle{easy, request.timeout};
+        idle.countsBytes = sink.fd >= 0 || (body != nullptr && body->fd >= 0);
+        if (idle.countsBytes) {
+            ByteCounting::requestBegins();
+        }
         setOption(easy, CURLOPT_CONNECTTIMEOUT, long(request.timeout.count()));
         setOption(easy, CURLOPT_NOPROGRESS, 0L);
         setOption(easy, CURLOPT_XFERINFOFUNCTION, &IdleTimer::onProgress);
