@@ -334,14 +334,18 @@ struct IdleTimer {
     curl_off_t moved = -1;
     Clock::time_point lastMove = Clock::now();
     bool expired = false;
-    // A file goes out or comes in: its bytes count for the caller (see ByteCounting).
-    bool countsBytes = false;
+    // A file goes out or comes in: its bytes count for the caller (see ByteCounting), and only its own,
+    // so that the answer to a file sent never lowers the part done.
+    bool countsSent = false;
+    bool countsReceived = false;
 
     static int onProgress(void* self, curl_off_t toDownload, curl_off_t downloaded, curl_off_t toUpload,
                           curl_off_t uploaded) {
         auto* timer = static_cast<IdleTimer*>(self);
-        if (timer->countsBytes) {
-            ByteCounting::requestMoved(downloaded + uploaded, toDownload + toUpload);
+        if (timer->countsSent || timer->countsReceived) {
+            ByteCounting::requestMoved(
+                (timer->countsReceived ? downloaded : 0) + (timer->countsSent ? uploaded : 0),
+                (timer->countsReceived ? toDownload : 0) + (timer->countsSent ? toUpload : 0));
         }
         long headerBytes = 0;
         curl_easy_getinfo(timer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
@@ -457,8 +461,9 @@ struct UrlSession::State {
         setOption(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
         setOption(easy, CURLOPT_HTTPHEADER, headerList.get());
         IdleTimer idle{easy, request.timeout};
-        idle.countsBytes = sink.fd >= 0 || (body != nullptr && body->fd >= 0);
-        if (idle.countsBytes) {
+        idle.countsReceived = sink.fd >= 0;
+        idle.countsSent = body != nullptr && body->fd >= 0;
+        if (idle.countsSent || idle.countsReceived) {
             ByteCounting::requestBegins();
         }
         setOption(easy, CURLOPT_CONNECTTIMEOUT, long(request.timeout.count()));
