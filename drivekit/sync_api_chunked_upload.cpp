@@ -1,5 +1,6 @@
 #include "drivekit/drive_api_error.h"
 #include "drivekit/sync_api.h"
+#include "platform/foundation/byte_counting.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/unique_fd.h"
 #include "platform/foundation/url_error.h"
@@ -97,6 +98,8 @@ DriveEntry SyncAPI::uploadLarge(const std::filesystem::path& from, std::int64_t 
                                 const std::optional<std::string>& parent,
                                 const std::optional<std::string>& replaces,
                                 const std::optional<std::string>& expectedEtag) const {
+    // The parts announce only their own sizes.
+    foundation::ByteCounting::expect(size);
     nlohmann::json startBody{{"name", name}, {"size", size}};
     if (parent) {
         startBody["parent"] = *parent;

@@ -13,6 +13,7 @@
 #include "fileprovider/working_set_enumerator.h"
 #include "fileprovider/write_support.h"
 #include "platform/fileprovider/manager.h"
+#include "platform/foundation/byte_counting.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/tasks.h"
@@ -71,6 +72,10 @@ platform::foundation::Logger FileProviderExtension::providerLog() {
 
 void FileProviderExtension::runOperation(const DomainContext& context, Progress& progress,
                                          const ErrorHandler& onError, const Body& body) {
+    // The bytes of the files the body sends or receives, for the host's count of running transfers.
+    auto bytes = std::make_shared<Progress>(0);
+    progress.addChild(bytes);
+    platform::foundation::ByteCounting counting(bytes);
     try {
         body(context);
     } catch (...) {

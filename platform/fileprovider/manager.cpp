@@ -48,6 +48,18 @@ std::optional<json> askStartingHost(const json& request) {
     return std::nullopt;
 }
 
+// Starts the host program when no host holds the host lock (none runs, none is starting), without
+// waiting for it to answer.
+void startHostUnlessRunning() {
+    if (!foundation::FileLock::tryAcquire(locations::hostLock())) {
+        return;
+    }
+    if (auto program = host_launcher::findProgram()) {
+        hostLog().notice("no host answers; starting one");
+        host_launcher::launch(*program);
+    }
+}
+
 json requireHost(const json& request) {
     auto answer = askStartingHost(request);
     if (!answer) {
@@ -149,12 +161,18 @@ Manager::globalProgress(foundation::Progress::FileOperationKind kind) const {
     } catch (const std::exception&) {
         return progress;
     }
-    if (answer) {
-        progress->setTotalUnitCount(answer->at("totalUnitCount").get<std::int64_t>());
-        progress->setCompletedUnitCount(answer->at("completedUnitCount").get<std::int64_t>());
-        progress->setFileTotalCount(answer->at("fileTotalCount").get<std::int64_t>());
-        progress->setFileCompletedCount(answer->at("fileCompletedCount").get<std::int64_t>());
+    if (!answer) {
+        try {
+            startHostUnlessRunning();
+        } catch (const std::exception& error) {
+            hostLog().error("cannot start the host: %{public}s", error.what());
+        }
+        return progress;
     }
+    progress->setTotalUnitCount(answer->at("totalUnitCount").get<std::int64_t>());
+    progress->setCompletedUnitCount(answer->at("completedUnitCount").get<std::int64_t>());
+    progress->setFileTotalCount(answer->at("fileTotalCount").get<std::int64_t>());
+    progress->setFileCompletedCount(answer->at("fileCompletedCount").get<std::int64_t>());
     return progress;
 }
 

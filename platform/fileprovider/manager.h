@@ -43,7 +43,9 @@ public:
     std::filesystem::path userVisibleUrl(const ItemIdentifier& itemIdentifier) const;
     // The domain's private temporary folder (0700), on the same file system as its store.
     std::filesystem::path temporaryDirectory() const;
-    // The running transfers of the kind, as counted at this moment; total 0 when none run (or no host).
+    // The running transfers of the kind, as counted at this moment; total 0 when none run. When no host
+    // runs, the answer is total 0 and the host program is started without waiting for it, so that a
+    // caller that asks again and again (the application's live refresh) brings back a host that ended.
     std::shared_ptr<foundation::Progress> globalProgress(foundation::Progress::FileOperationKind kind) const;
 
 private:

@@ -55,6 +55,16 @@ bool Progress::isFinished() const {
     return totalUnitCount_ >= 1 && completedUnitCount_ >= totalUnitCount_;
 }
 
+void Progress::addChild(std::shared_ptr<Progress> child) {
+    std::lock_guard lock(mutex_);
+    children_.push_back(std::move(child));
+}
+
+std::vector<std::shared_ptr<Progress>> Progress::children() const {
+    std::lock_guard lock(mutex_);
+    return children_;
+}
+
 bool Progress::isCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;

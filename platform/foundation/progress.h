@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform::foundation {
 
@@ -34,6 +36,11 @@ public:
     // The total is at least one unit and all of it is completed.
     bool isFinished() const;
 
+    // A part of this job that counts in units of its own, such as the bytes of a transfer. Its units are
+    // reported beside this job's, never added to them.
+    void addChild(std::shared_ptr<Progress> child);
+    std::vector<std::shared_ptr<Progress>> children() const;
+
     bool isCancelled() const;
     // Marks the progress cancelled; the first call runs the cancellation handler, on the calling thread.
     void cancel();
@@ -46,6 +53,7 @@ private:
     std::int64_t completedUnitCount_ = 0;
     std::optional<std::int64_t> fileTotalCount_;
     std::optional<std::int64_t> fileCompletedCount_;
+    std::vector<std::shared_ptr<Progress>> children_;
     bool cancelled_ = false;
     std::function<void()> cancellationHandler_;
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/url_session.h"
 
+#include "platform/foundation/byte_counting.h"
 #include "platform/foundation/curl_handle_pool.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/redirect_policy.h"
@@ -370,9 +371,19 @@ struct IdleTimer {
     curl_off_t movedAtWindowStart = 0;
     bool expired = false;
     bool stalled = false;
+    // A file goes out or comes in: its bytes count for the caller (see ByteCounting), and only its own,
+    // so that the answer to a file sent never lowers the part done.
+    bool countsSent = false;
+    bool countsReceived = false;
 
-    static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    static int onProgress(void* self, curl_off_t toDownload, curl_off_t downloaded, curl_off_t toUpload,
+                          curl_off_t uploaded) {
         auto* timer = static_cast<IdleTimer*>(self);
+        if (timer->countsSent || timer->countsReceived) {
+            ByteCounting::requestMoved(
+                (timer->countsReceived ? downloaded : 0) + (timer->countsSent ? uploaded : 0),
+                (timer->countsReceived ? toDownload : 0) + (timer->countsSent ? toUpload : 0));
+        }
         long headerBytes = 0;
         curl_easy_getinfo(timer->easy, CURLINFO_HEADER_SIZE, &headerBytes);
         curl_off_t moved = downloaded + uploaded + headerBytes;
@@ -511,6 +522,11 @@ struct UrlSession::State {
         sink.easy = easy;
         sink.limit = request.bodyLimit;
         sink.limitOnlyWithoutLength = request.limitOnlyWithoutLength;
+        idle.countsReceived = sink.fd >= 0;
+        idle.countsSent = body != nullptr && body->fd >= 0;
+        if (idle.countsSent || idle.countsReceived) {
+            ByteCounting::requestBegins();
+        }
         setOption(easy, CURLOPT_CONNECTTIMEOUT, long(request.timeout.count()));
         setOption(easy, CURLOPT_NOPROGRESS, 0L);
         setOption(easy, CURLOPT_XFERINFOFUNCTION, &IdleTimer::onProgress);

@@ -1,7 +1,12 @@
 #include "app/transfer_tally.h"
 #include "app_model_fixture.h"
+#include "platform/fileprovider/domain_registry.h"
 #include "platform/foundation/user_defaults.h"
+#include "slow_transfers.h"
+#include "tests/platform/random_bytes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace app_test {
@@ -154,6 +159,77 @@ TEST_F(AppModelRefresh, TransfersComeFromTheHostsGlobalProgressAndMakeTheStateSy
         int(bound.count())));
     auto latest = activityLog().health(system.domainId).lastOkAt;
     EXPECT_EQ(model.overall(), Overall::upToDate(latest));
+}
+
+// Through a slow network, the bar follows the bytes: the fraction rises through values between none
+// and all while one file moves, each way.
+TEST_F(AppModelRefresh, TheFractionOfARunningTransferRisesWithItsBytes) {
+    SlowRelay relay(server.port(), 64 * 1024, 20ms);
+    auto system = throughRelay(connected(server), relay, container());
+    const std::string contents = randomBytes(8 * 1024 * 1024, 25);
+    server.drive().addFile("root", "large.bin", contents);
+    auto replica = listedReplica(system);
+    auto& model = startedModel();
+    struct Case {
+        const char* name;
+        std::function<void()> transfer;
+        std::int64_t AppModel::Transfers::*files;
+    };
+    const Case cases[] = {
+        {"download", [&] { replica->read("/large.bin", 0, 1); }, &AppModel::Transfers::downloading},
+        {"upload",
+         [&] {
+             replica->createFile("/sent.bin");
+             replica->write("/sent.bin", 0, contents);
+             replica->flush("/sent.bin");
+         },
+         &AppModel::Transfers::uploading},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done = false;
+        std::thread transfer([&] {
+            c.transfer();
+            done = true;
+        });
+        std::vector<double> between;
+        bool ended = QTest::qWaitFor(
+            [&] {
+                model.refresh(false);
+                double fraction = model.transfers().fraction;
+                if (model.transfers().*c.files == 1 && fraction > 0.0 && fraction < 1.0 &&
+                    (between.empty() || fraction != between.back())) {
+                    between.push_back(fraction);
+                }
+                return done.load();
+            },
+            int(slowTransferBound.count()));
+        transfer.join();
+        ASSERT_TRUE(ended);
+        EXPECT_GE(between.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(between.begin(), between.end())) << ::testing::PrintToString(between);
+    }
+    EXPECT_EQ(server.drive().findPath({"sent.bin"}).value().size(), std::int64_t(contents.size()));
+}
+
+// The host serves the drive; one that ended is started again by the next live refresh, as "Sync now"
+// would start it, so the menu never shows a drive that is not there for long.
+TEST_F(AppModelRefresh, TheLiveRefreshStartsTheFileProviderHostWhenNoneRuns) {
+    auto system = connected(server);
+    platform::fileprovider::DomainRegistry::shared().add(domainOf(system));
+    auto& model = startedModel();
+    fs::path bin = environment.folder() / "bin";
+    fs::path started = environment.folder() / "host-started";
+    platform::foundation::files::createDirectories(bin);
+    platform::foundation::files::atomicWrite(bin / "fileprovider-host",
+                                             "#!/bin/sh\ntouch '" + started.string() + "'\n", 0700);
+    variables.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ASSERT_FALSE(fs::exists(started));
+
+    timers->fire(1);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, int(bound.count())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.readingTransfers(); }, int(bound.count())));
 }
 
 TEST_F(AppModelRefresh, AnEntryNeedsAttentionOnlyWhenLaterThanTheLastOpeningOfTheMenu) {

@@ -4,9 +4,11 @@
 #include "host_program_fixture.h"
 #include "platform/fileprovider/domain_removal_mode.h"
 #include "platform/fileprovider/mount/mount_folder.h"
+#include "platform/foundation/file_lock.h"
 
 #include <gmock/gmock.h>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace extension_test {
 namespace {
@@ -51,7 +53,56 @@ private:
     std::optional<std::string> old_;
 };
 
-class HostProgram : public HostProgramFixture {};
+// Bounds a wait that includes starting a host on a busy machine.
+template <typename Condition>
+bool eventuallyWithin(std::chrono::seconds limit, Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class HostProgram : public HostProgramFixture {
+protected:
+    // A host program on PATH that runs this test's host, as the domain manager finds one beside the
+    // application; each start appends its process id to `startedHosts()`.
+    void putHostOnPath() {
+        fs::path bin = environment.folder() / "bin";
+        fs::create_directories(bin);
+        std::string exec = "exec";
+        for (const auto& argument : hostArguments()) {
+            exec += " '" + argument + "'";
+        }
+        platform::foundation::files::atomicWrite(
+            bin / "fileprovider-host",
+            "#!/bin/sh\necho $$ >> '" + startedHosts().string() + "'\n" + exec + "\n", 0700);
+        path_.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
+    }
+    fs::path startedHosts() const { return environment.folder() / "started-hosts"; }
+
+    void TearDown() override {
+        std::ifstream started(startedHosts());
+        for (pid_t pid = 0; started >> pid;) {
+            ::kill(pid, SIGTERM);
+        }
+        if (fs::exists(startedHosts())) {
+            // A host lets go of its lock when its process ends, after it unmounted.
+            EXPECT_TRUE(eventually([] {
+                return platform::foundation::FileLock::tryAcquire(
+                           platform::fileprovider::locations::hostLock())
+                    .has_value();
+            }));
+        }
+        HostProgramFixture::TearDown();
+    }
+
+private:
+    std::optional<ScopedVariable> path_;
+};
 
 TEST_F(HostProgram, MountsTheDomainAndCarriesChangesBothWays) {
     std::string docs = drive.addFolder("root", "Docs");
@@ -129,25 +180,64 @@ TEST_F(HostProgram, ASecondStartFindsTheRunningHostAndExits) {
 }
 
 TEST_F(HostProgram, TheDomainManagerStartsTheHostWhenNoneAnswers) {
-    fs::path bin = environment.folder() / "bin";
-    fs::create_directories(bin);
-    fs::path started = environment.folder() / "started-host";
-    std::string exec = "exec";
-    for (const auto& argument : hostArguments()) {
-        exec += " '" + argument + "'";
-    }
-    platform::foundation::files::atomicWrite(
-        bin / "fileprovider-host", "#!/bin/sh\necho $$ > '" + started.string() + "'\n" + exec + "\n", 0700);
-    ScopedVariable path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    putHostOnPath();
     drive.addFile("root", "here.txt", "here");
 
     Manager::addDomain(domain);
 
     EXPECT_TRUE(isMounted());
     EXPECT_EQ(readFile(folder() / "here.txt"), "here");
-    ASSERT_TRUE(fs::exists(started));
-    ::kill(std::stoi(readFile(started)), SIGTERM);
+    ASSERT_TRUE(fs::exists(startedHosts()));
+    ::kill(std::stoi(readFile(startedHosts())), SIGTERM);
     EXPECT_TRUE(eventually([&] { return !isMounted() && !hostAnswers(); }));
+}
+
+// The application's live refresh asks every domain's global progress; a host that was killed is
+// started again by that question, and the drive is there again.
+TEST_F(HostProgram, AKilledHostIsStartedAgainByTheApplicationsLiveRefresh) {
+    putHostOnPath();
+    drive.addFile("root", "here.txt", "here");
+    startHost();
+    Manager::addDomain(domain);
+    ASSERT_EQ(readFile(folder() / "here.txt"), "here");
+
+    int status = stopHost(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(fs::exists(startedHosts()));
+
+    auto manager = Manager::forDomain(domain);
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(eventuallyWithin(90s, [&] {
+        manager->globalProgress(platform::foundation::Progress::FileOperationKind::uploading);
+        return isMounted() && readFile(folder() / "here.txt") == "here";
+    }));
+    EXPECT_TRUE(fs::exists(startedHosts()));
+}
+
+// The file manager's eject runs `fusermount3 -u` on the drive; the host mounts it again on the same
+// folder, so the drive is there whenever the menu says it is.
+TEST_F(HostProgram, AnUnmountFromOutsideIsMountedAgainOnTheSameFolder) {
+    drive.addFile("root", "here.txt", "here");
+    startHost();
+    Manager::addDomain(domain);
+    ASSERT_EQ(readFile(folder() / "here.txt"), "here");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto unmounted = runProgram({"fusermount3", "-u", "--", folder().string()});
+        ASSERT_EQ(unmounted.exitCode, 0) << unmounted.output;
+
+        EXPECT_TRUE(
+            eventuallyWithin(90s, [&] { return isMounted() && readFile(folder() / "here.txt") == "here"; }));
+    }
+    EXPECT_FALSE(fs::exists(mountRoot() / (domain.displayName + " (2)")));
+    EXPECT_THAT(platform::foundation::files::readFile(log()), HasSubstr("was unmounted from outside"));
+
+    // Its own unmount, at the end, stays.
+    int status = stopHost();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(isMounted());
+    EXPECT_FALSE(fs::exists(folder()));
 }
 
 TEST_F(HostProgram, SigningOutUnmountsAndKeepsWhatWasNotSent) {

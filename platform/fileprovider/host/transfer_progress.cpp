@@ -5,12 +5,36 @@
 namespace platform::fileprovider {
 namespace {
 
-std::int64_t totalUnits(const std::shared_ptr<foundation::Progress>& progress) {
-    return progress ? std::max<std::int64_t>(1, progress->totalUnitCount()) : 1;
+struct Units {
+    std::int64_t total = 1;
+    std::int64_t completed = 0;
+};
+
+// Of the progress itself, or of its parts when it has any: the extension counts the bytes of the file
+// in a part of its own.
+Units countedUnits(const foundation::Progress& progress) {
+    auto parts = progress.children();
+    if (parts.empty()) {
+        return {progress.totalUnitCount(), progress.completedUnitCount()};
+    }
+    Units units{0, 0};
+    for (const auto& part : parts) {
+        std::int64_t total = std::max<std::int64_t>(0, part->totalUnitCount());
+        units.total += total;
+        units.completed += std::clamp<std::int64_t>(part->completedUnitCount(), 0, total);
+    }
+    return units;
 }
 
-std::int64_t completedUnits(const std::shared_ptr<foundation::Progress>& progress) {
-    return progress ? std::clamp<std::int64_t>(progress->completedUnitCount(), 0, totalUnits(progress)) : 0;
+// At least one unit each; a transfer under way is never complete, as its answer is still to come.
+Units unitsOf(const std::shared_ptr<foundation::Progress>& progress) {
+    if (!progress) {
+        return {};
+    }
+    Units units = countedUnits(*progress);
+    units.total = std::max<std::int64_t>(1, units.total);
+    units.completed = std::clamp<std::int64_t>(units.completed, 0, units.total - 1);
+    return units;
 }
 
 } // namespace
@@ -29,7 +53,7 @@ void TransferProgress::set(std::list<std::shared_ptr<foundation::Progress>>::ite
 
 void TransferProgress::end(std::list<std::shared_ptr<foundation::Progress>>::iterator position) {
     std::lock_guard lock(mutex_);
-    finishedUnits_ += totalUnits(*position);
+    finishedUnits_ += unitsOf(*position).total;
     finishedFiles_ += 1;
     running_.erase(position);
     if (running_.empty()) {
@@ -43,8 +67,9 @@ std::shared_ptr<foundation::Progress> TransferProgress::snapshot() const {
     std::int64_t total = finishedUnits_;
     std::int64_t completed = finishedUnits_;
     for (const auto& progress : running_) {
-        total += totalUnits(progress);
-        completed += completedUnits(progress);
+        Units units = unitsOf(progress);
+        total += units.total;
+        completed += units.completed;
     }
     auto snapshot = std::make_shared<foundation::Progress>(total);
     snapshot->setCompletedUnitCount(completed);

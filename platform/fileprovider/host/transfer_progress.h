@@ -11,7 +11,9 @@ namespace platform::fileprovider {
 
 // The global progress of one kind of transfer in one domain. Transfers that run at the same time form
 // one batch: its units are the sum of their own progress units (at least one each), its files the
-// number of transfers. The batch is forgotten once its last transfer ends.
+// number of transfers. A transfer whose progress has parts counts theirs instead: the extension counts
+// the bytes of the file in one, so the batch counts bytes. The batch is forgotten once its last
+// transfer ends.
 class TransferProgress {
 public:
     // Ends the transfer when it goes.

@@ -1,6 +1,7 @@
 #include "platform/fileprovider/mount/fuse_mounter.h"
 
 #include "platform/fileprovider/host_locations.h"
+#include "platform/fileprovider/mount/kept_mount.h"
 #include "platform/fileprovider/mount/mount_folder.h"
 
 namespace platform::fileprovider {
@@ -10,7 +11,7 @@ class MountedFolder final : public DomainMounter::Mounted {
 public:
     MountedFolder(const std::filesystem::path& folder, std::shared_ptr<Replica> replica,
                   const Mount::Settings& settings)
-        : mount_(std::make_unique<Mount>(folder, std::move(replica), settings)) {}
+        : mount_(std::make_unique<KeptMount>(folder, std::move(replica), settings)) {}
     ~MountedFolder() override {
         std::filesystem::path folder = mount_->folder();
         mount_.reset();
@@ -18,7 +19,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Mount> mount_;
+    std::unique_ptr<KeptMount> mount_;
 };
 
 } // namespace

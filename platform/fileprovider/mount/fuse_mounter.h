@@ -5,8 +5,8 @@
 
 namespace platform::fileprovider {
 
-// The host program's way of showing domains: each mounted with FUSE on its folder, which is removed
-// again (when empty) once the mount is gone.
+// The host program's way of showing domains: each mounted with FUSE on its folder and kept mounted
+// there; the folder is removed again (when empty) once the host lets the mount go.
 class FuseMounter final : public DomainMounter {
 public:
     explicit FuseMounter(Mount::Settings settings) : settings_(std::move(settings)) {}

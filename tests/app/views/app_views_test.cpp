@@ -3,6 +3,8 @@
 #include "app/texts.h"
 #include "app/view_values.h"
 #include "app/views/ormvale_drive_app.h"
+#include "slow_transfers.h"
+#include "tests/platform/random_bytes.h"
 #include "testserver/discovery_config.h"
 #include "views_fixture.h"
 
@@ -620,6 +622,49 @@ TEST_F(AppViews, PictureOfASyncInGerman) {
     EXPECT_EQ(textOf("statusText"), app::downloadingText(1));
     takePicture("syncing-with-transfers-de");
     reader.join();
+}
+
+// A large file comes in through a slow network while the menu is open.
+class AppViewsWhileBytesMove : public AppViews {
+protected:
+    // Pictures the menu once part of the file came: the bar shows that part.
+    void pictureMidDownload(const std::string& name, const std::string& status) {
+        SlowRelay relay(server.port(), 32 * 1024, 20ms);
+        auto system = throughRelay(connected(server), relay, container());
+        activityLog().recordOk(system.domainId, clock->now() - 1h);
+        auto& host = serve();
+        registerDomain(system);
+        server.drive().addFile("root", "large.bin", randomBytes(8 * 1024 * 1024, 7));
+        auto replica = host.replica(domainOf(system).identifier);
+        replica->list("/");
+        show();
+        std::thread reader([replica] { replica->read("/large.bin", 0, 1); });
+        bool partly = QTest::qWaitFor(
+            [&] {
+                model->refresh(false);
+                return model->transfers().fraction > 0.15 && model->transfers().fraction < 0.85;
+            },
+            int(slowTransferBound.count()));
+        EXPECT_TRUE(partly) << "the fraction did not move during the transfer";
+        if (partly) {
+            takePicture(name);
+            EXPECT_EQ(textOf("statusText"), status);
+            double shown = one("progress")->property("value").toDouble();
+            EXPECT_EQ(shown, model->transfers().fraction);
+            EXPECT_GT(shown, 0.0);
+            EXPECT_LT(shown, 1.0);
+        }
+        reader.join();
+    }
+};
+
+TEST_F(AppViewsWhileBytesMove, TheBarShowsThePartOfTheBytesThatCame) {
+    pictureMidDownload("transfer-under-way", "Downloading 1 file");
+}
+
+TEST_F(AppViewsWhileBytesMove, PictureOfTheBarInGerman) {
+    prefer(german);
+    pictureMidDownload("transfer-under-way-de", app::downloadingText(1));
 }
 
 } // namespace
