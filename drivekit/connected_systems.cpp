@@ -6,6 +6,7 @@
 #include "platform/foundation/logger.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace drivekit {
 
@@ -42,28 +43,62 @@ std::filesystem::path ConnectedSystems::refreshLock() const {
     return directory_ / "refresh.lock";
 }
 
+std::vector<ConnectedSystem> ConnectedSystems::read() const {
+    auto bytes = files::readFileIfExists(file());
+    if (!bytes) {
+        return {};
+    }
+    auto value = Json::parse(*bytes);
+    auto systems =
+        JsonReader(value).array([](const JsonReader& record) { return ConnectedSystem::decode(record); });
+    std::erase_if(systems, [](const ConnectedSystem& system) {
+        if (namesFiles(system)) {
+            return false;
+        }
+        systemsLog().error("ignored a connected system whose domain identifier %{public}s is not one "
+                           "path component",
+                           quoted(system.domainId));
+        return true;
+    });
+    return systems;
+}
+
 std::vector<ConnectedSystem> ConnectedSystems::all() const {
     try {
-        auto bytes = files::readFileIfExists(file());
-        if (!bytes) {
-            return {};
-        }
-        auto value = Json::parse(*bytes);
-        auto systems =
-            JsonReader(value).array([](const JsonReader& record) { return ConnectedSystem::decode(record); });
-        std::erase_if(systems, [](const ConnectedSystem& system) {
-            if (namesFiles(system)) {
-                return false;
-            }
-            systemsLog().error("ignored a connected system whose domain identifier %{public}s is not one "
-                               "path component",
-                               quoted(system.domainId));
-            return true;
-        });
-        return systems;
+        return read();
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// The list a change starts from. A file that cannot be read may still hold systems a person can bring
+// back: it is moved aside, never written over.
+std::vector<ConnectedSystem> ConnectedSystems::listToChange() const {
+    try {
+        return read();
+    } catch (const std::exception& error) {
+        keepAside(error.what());
+        return {};
+    }
+}
+
+void ConnectedSystems::keepAside(const std::string& reason) const {
+    std::error_code missing;
+    if (!std::filesystem::exists(file(), missing)) {
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    auto aside = directory_ / ("systems.json.unreadable-" + std::string(stamp));
+    for (int number = 2; std::filesystem::exists(aside); ++number) {
+        aside = directory_ / ("systems.json.unreadable-" + std::string(stamp) + "-" + std::to_string(number));
+    }
+    std::filesystem::rename(file(), aside);
+    systemsLog().error("kept the unreadable list of connected systems as %{public}s: %{public}s",
+                       quoted(aside.filename().string()), quoted(reason));
 }
 
 std::optional<ConnectedSystem> ConnectedSystems::find(const std::string& domainId) const {
@@ -81,14 +116,14 @@ void ConnectedSystems::save(const ConnectedSystem& system) {
     if (ConnectedSystem::decode(JsonReader(written)) != system || !namesFiles(system)) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The system would not read back.");
     }
-    auto systems = all();
+    auto systems = listToChange();
     std::erase_if(systems, [&](const ConnectedSystem& listed) { return listed.domainId == system.domainId; });
     systems.push_back(system);
     write(systems);
 }
 
 void ConnectedSystems::remove(const std::string& domainId) {
-    auto systems = all();
+    auto systems = listToChange();
     std::erase_if(systems, [&](const ConnectedSystem& listed) { return listed.domainId == domainId; });
     write(systems);
     if (!files::isPathComponent(domainId)) {

@@ -22,7 +22,8 @@ public:
     // not one path component is left out (and logged).
     std::vector<ConnectedSystem> all() const;
     std::optional<ConnectedSystem> find(const std::string& domainId) const;
-    // Drops every record of the system's domain and appends the system at the end. Throws
+    // Drops every record of the system's domain and appends the system at the end; an unreadable file is
+    // first kept as "systems.json.unreadable-" and the time (UTC), never written over. Throws
     // std::filesystem::filesystem_error when the folder or the file cannot be written, and DecodingError,
     // writing nothing, for a system that would not read back as itself.
     void save(const ConnectedSystem& system);
@@ -34,6 +35,11 @@ public:
     std::filesystem::path refreshLock() const;
 
 private:
+    // Throws when the file exists but cannot be read or decoded.
+    std::vector<ConnectedSystem> read() const;
+    // The list before a save or removal; an unreadable file is first renamed aside (and logged).
+    std::vector<ConnectedSystem> listToChange() const;
+    void keepAside(const std::string& reason) const;
     void write(const std::vector<ConnectedSystem>& systems);
     std::filesystem::path file() const;
 

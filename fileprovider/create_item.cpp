@@ -5,10 +5,13 @@
 #include "fileprovider/item_keys.h"
 #include "fileprovider/write_support.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/files.h"
 
-#include <unicode/locid.h>
+#include <algorithm>
+#include <fstream>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <vector>
 
 namespace extension {
 
@@ -31,6 +34,7 @@ bool isFolder(const platform::fileprovider::Item& itemTemplate) {
     return type && type->conforms(ContentType::folder());
 }
 
+// Case is kept: the server holds "Report.txt" and "report.txt" as two files.
 icu::UnicodeString comparable(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -41,7 +45,47 @@ icu::UnicodeString comparable(const std::string& name) {
             text = composed;
         }
     }
-    return text.toLower(icu::Locale::getRoot());
+    return text;
+}
+
+bool sameBytes(const std::filesystem::path& first, const std::filesystem::path& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    if (!a || !b) {
+        return false;
+    }
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    while (a && b) {
+        a.read(left.data(), std::streamsize(left.size()));
+        b.read(right.data(), std::streamsize(right.size()));
+        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
+}
+
+// A same-sized file may still hold other bytes: only the server's bytes themselves tell that an
+// earlier creation of ours arrived.
+bool holdsTheLocalBytes(const DomainContext& context, const DriveEntry& match,
+                        const std::filesystem::path& contents) {
+    if (localSize(contents) != match.size) {
+        return false;
+    }
+    auto folder = platform::foundation::files::makeTemporaryDirectory("ormvale-compare-");
+    bool same = false;
+    try {
+        context.api.download(match.key, folder / "server", folder);
+        same = sameBytes(folder / "server", contents);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return same;
 }
 
 void complete(const DomainContext& context, const DriveEntry& entry, const std::string& parent,
@@ -118,7 +162,7 @@ void CreateItem::run(const DomainContext& context, const platform::fileprovider:
             if (sibling.isCollection != folder || !sameName(sibling.name, itemTemplate.filename())) {
                 continue;
             }
-            if (sibling.isCollection || !contents || localSize(*contents) == sibling.size) {
+            if (sibling.isCollection || !contents || holdsTheLocalBytes(context, sibling, *contents)) {
                 context.index->remember(sibling, parent);
                 complete(context, sibling, parent, completionHandler);
                 return;

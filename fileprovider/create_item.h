@@ -24,7 +24,7 @@ public:
                     platform::fileprovider::CreateItemOptions options,
                     const platform::fileprovider::ChangeCompletion& completionHandler);
 
-    // Equal names after canonical composition and the locale-independent lower-case mapping.
+    // Equal names after canonical composition; case counts.
     static bool sameName(const std::string& left, const std::string& right);
 
     static std::string linkAndPackageSentence();

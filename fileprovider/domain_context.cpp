@@ -107,9 +107,29 @@ std::vector<drivekit::DriveEntry> DomainContext::children(const std::string& col
     return api.children(collection).children;
 }
 
+bool DomainContext::isBeingListed(const std::string& collection) const {
+    std::lock_guard lock(listingMutex_);
+    return listingsUnderWay_.contains(collection);
+}
+
 std::vector<DriveItem> DomainContext::items(const std::string& collection) const {
-    auto entries = children(collection);
-    index->listed(collection, entries);
+    {
+        std::lock_guard lock(listingMutex_);
+        listingsUnderWay_.insert(collection);
+    }
+    std::vector<drivekit::DriveEntry> entries;
+    try {
+        entries = children(collection);
+        index->listed(collection, entries);
+    } catch (...) {
+        std::lock_guard lock(listingMutex_);
+        listingsUnderWay_.erase(listingsUnderWay_.find(collection));
+        throw;
+    }
+    {
+        std::lock_guard lock(listingMutex_);
+        listingsUnderWay_.erase(listingsUnderWay_.find(collection));
+    }
     auto pinned = index->pinned();
     std::vector<DriveItem> items;
     items.reserve(entries.size());

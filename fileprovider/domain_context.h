@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     DriveItem item(const platform::fileprovider::ItemIdentifier& identifier) const;
     // The children of a collection in the server's order, recorded in the index as its listing.
     std::vector<DriveItem> items(const std::string& collection) const;
+    // Whether a listing of the collection (`items`) is under way: a change feed that meets it changed
+    // cannot tell whether the listing saw that change.
+    bool isBeingListed(const std::string& collection) const;
     // The children of a collection as the server lists them now ("root": the drive state's).
     std::vector<drivekit::DriveEntry> children(const std::string& collection) const;
 
@@ -63,6 +67,9 @@ public:
                   drivekit::ActivityLog activity);
 
 private:
+    mutable std::mutex listingMutex_;
+    mutable std::multiset<std::string> listingsUnderWay_;
+
     DriveItem makeItem(drivekit::DriveEntry entry, std::string parent,
                        const std::set<std::string>& pinned) const;
 };

@@ -169,6 +169,9 @@ void WorkingSetEnumerator::feedChanges(ChangeObserver& observer, const SyncAncho
     for (const auto& key : page.changed) {
         if (index.isListed(key)) {
             listedChanges.push_back(key);
+        } else if (context_->isBeingListed(key)) {
+            // Its first listing may have been answered before this change: the next pass lists it again.
+            index.markDirty(key);
         }
     }
     std::vector<std::string> described = listedChanges;

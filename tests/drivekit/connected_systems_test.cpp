@@ -131,6 +131,58 @@ TEST_F(ConnectedSystems, OneBadRecordEmptiesTheList) {
     EXPECT_EQ(store.all(), std::vector{two});
 }
 
+TEST_F(ConnectedSystems, AnUnreadableFileIsKeptAsideBeforeItIsWritten) {
+    auto one = connected("https://one.example.com/", "One");
+    auto lacking = one.encode();
+    lacking.erase("displayName");
+    const std::string damaged[] = {nlohmann::json::array({one.encode(), lacking}).dump(),
+                                   "{\"half\": ", "[1]"};
+    auto two = connected("https://two.example.com/", "Two");
+    files::createDirectories(store.directory());
+    for (bool removing : {false, true}) {
+        for (const auto& text : damaged) {
+            SCOPED_TRACE(text + (removing ? " before a removal" : " before a save"));
+            fs::remove_all(store.directory());
+            files::createDirectories(store.directory());
+            files::atomicWrite(store.directory() / "systems.json", text);
+            platform::foundation::LogCapture log;
+
+            if (removing) {
+                store.remove("one.example.com");
+                EXPECT_TRUE(store.all().empty());
+            } else {
+                store.save(two);
+                EXPECT_EQ(store.all(), std::vector{two});
+            }
+
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(store.directory())) {
+                if (entry.path().filename().string().starts_with("systems.json.unreadable-")) {
+                    aside.push_back(entry.path());
+                }
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(files::readFile(aside[0]), text);
+            bool logged = false;
+            for (const auto& message : log.messages()) {
+                logged =
+                    logged || (message.starts_with("kept the unreadable list of connected systems as ") &&
+                               message.find(aside[0].filename().string()) != std::string::npos);
+            }
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
+TEST_F(ConnectedSystems, AReadableOrMissingFileIsNeverKeptAside) {
+    store.save(connected("https://one.example.com/", "One"));
+    store.save(connected("https://two.example.com/", "Two"));
+    store.remove("one.example.com");
+    for (const auto& entry : fs::directory_iterator(store.directory())) {
+        EXPECT_EQ(entry.path().filename(), "systems.json");
+    }
+}
+
 TEST_F(ConnectedSystems, ADocumentWithAnOddAddressNeverEmptiesTheList) {
     struct Case {
         const char* member;

@@ -176,8 +176,7 @@ public:
         case 0:
         case 1:
         case 2: {
-            std::string path =
-                join(folders[pick(std::uint32_t(folders.size()))], "f" + std::to_string(pick(8)));
+            std::string path = join(folders[pick(std::uint32_t(folders.size()))], fileName(pick(8)));
             if (tree.contains(path)) {
                 return tree.at(path) ? Step{"open", path} : Step{"drain"};
             }
@@ -201,8 +200,7 @@ public:
                 return Step{"drain"};
             }
             std::string from = files[pick(std::uint32_t(files.size()))];
-            std::string to =
-                join(folders[pick(std::uint32_t(folders.size()))], "f" + std::to_string(pick(8)));
+            std::string to = join(folders[pick(std::uint32_t(folders.size()))], fileName(pick(8)));
             if (to == from || (tree.contains(to) && !tree.at(to))) {
                 return Step{"drain"};
             }
@@ -236,6 +234,10 @@ public:
     }
 
 private:
+    // Two of the eight names differ from two others only in case: they are two files everywhere.
+    static std::string fileName(std::uint32_t number) {
+        return number < 6 ? "f" + std::to_string(number) : "F" + std::to_string(number - 6);
+    }
     static std::string join(const std::string& folder, const std::string& name) {
         return folder.empty() ? name : folder + "/" + name;
     }

@@ -170,35 +170,61 @@ TEST_F(CreateItem, FilesFromTheThresholdOnTravelInParts) {
     }
 }
 
-TEST_F(CreateItem, ASameNamedFileIsAdoptedWhenItsSizeAgreesElseOverwritten) {
+TEST_F(CreateItem, ASameNamedFileIsAdoptedOnlyWhenItHoldsTheLocalBytes) {
+    enum class Outcome { adopted, overwritten, createdBeside };
     struct Case {
+        const char* serverName;
+        const char* localName;
         const char* local;
-        bool adopted;
+        Outcome outcome;
     };
-    for (const auto& sample : {Case{"12345", true}, Case{"123456789", false}}) {
-        SCOPED_TRACE(sample.local);
+    const Case cases[] = {
+        {"same.pdf", "same.pdf", "abcde", Outcome::adopted},
+        {"Cafe\u0301.pdf", "Caf\u00e9.pdf", "abcde", Outcome::adopted},
+        {"same-size.pdf", "same-size.pdf", "12345", Outcome::overwritten},
+        {"longer.pdf", "longer.pdf", "123456789", Outcome::overwritten},
+        {"Report.pdf", "report.pdf", "abcde", Outcome::createdBeside},
+    };
+    int number = 0;
+    for (const auto& sample : cases) {
+        SCOPED_TRACE(std::string(sample.localName) + " holding " + sample.local);
         activity().forget(system.domainId);
-        auto existing = drive.addFile("root", std::string("Report-") + sample.local + ".PDF", "abcde");
+        auto existing = drive.addFile("root", sample.serverName, "abcde");
         auto etag = drive.find(existing)->etag;
         server.clearRequests();
-        auto answer =
-            create(templateOf(std::string("report-") + sample.local + ".pdf", "root", ContentType::data()),
-                   localFile(sample.local), CreateItemOptions::mayAlreadyExist);
+        auto answer = create(
+            templateOf(sample.localName, "root", ContentType::data(), "new-" + std::to_string(++number)),
+            localFile(sample.local), CreateItemOptions::mayAlreadyExist);
         ASSERT_EQ(answer.error, nullptr);
-        EXPECT_EQ(driveItem(answer).entry().key, existing);
-        EXPECT_EQ(extension->context()->index->record(existing)->parent, "root");
+        const auto& key = driveItem(answer).entry().key;
+        EXPECT_EQ(extension->context()->index->record(key)->parent, "root");
+        EXPECT_EQ(drive.readContent(key), sample.local);
         auto replaced = server.requests("PUT", contentPath(existing));
-        if (sample.adopted) {
+        auto created = server.requests("PUT", "/api/sync/items/root/new");
+        switch (sample.outcome) {
+        case Outcome::adopted:
+            EXPECT_EQ(key, existing);
             EXPECT_TRUE(replaced.empty());
-            EXPECT_EQ(drive.readContent(existing), "abcde");
+            EXPECT_TRUE(created.empty());
             EXPECT_TRUE(entries().empty());
-        } else {
+            break;
+        case Outcome::overwritten:
+            EXPECT_EQ(key, existing);
             ASSERT_EQ(replaced.size(), 1u);
             EXPECT_EQ(replaced[0].header("If-Match"), drivekit::SyncAPI::normalisedEtag(etag));
-            EXPECT_EQ(drive.readContent(existing), sample.local);
+            EXPECT_EQ(driveItem(answer).entry().etag, drive.find(existing)->etag);
+            EXPECT_TRUE(created.empty());
             EXPECT_EQ(kinds(), std::vector<ActivityEntry::Kind>{ActivityEntry::Kind::newVersion});
+            break;
+        case Outcome::createdBeside:
+            EXPECT_NE(key, existing);
+            EXPECT_EQ(drive.readContent(existing), "abcde");
+            EXPECT_EQ(drive.find(key)->name, sample.localName);
+            EXPECT_TRUE(replaced.empty());
+            EXPECT_EQ(created.size(), 1u);
+            EXPECT_EQ(kinds(), std::vector<ActivityEntry::Kind>{ActivityEntry::Kind::uploaded});
+            break;
         }
-        EXPECT_TRUE(server.requests("PUT", "/api/sync/items/root/new").empty());
     }
 }
 

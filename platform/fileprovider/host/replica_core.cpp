@@ -7,6 +7,7 @@
 #include "platform/fileprovider/host/working_set_follower.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
+#include "platform/fileprovider/random_name.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -267,6 +268,7 @@ void ReplicaCore::ensureListed(ItemId folder) {
         std::shared_ptr<Flight> flight;
         bool mine = false;
         ItemIdentifier identifier;
+        std::shared_ptr<ListingUnderWay> underWay;
         {
             std::unique_lock lock(mutex);
             const ReplicaItem* item = table.find(folder);
@@ -287,6 +289,7 @@ void ReplicaCore::ensureListed(ItemId folder) {
                 flight = activity.listing = std::make_shared<Flight>();
                 mine = true;
                 identifier = item->identifier;
+                underWay = beginListing(folder);
             }
         }
         if (!mine) {
@@ -294,12 +297,15 @@ void ReplicaCore::ensureListed(ItemId folder) {
             continue;
         }
         std::exception_ptr error;
+        ItemList listed;
         try {
-            applyRemoteItems(bridge.listContainer(identifier), folder);
+            listed = bridge.listContainer(identifier);
+            applyRemoteItems(listed, folder);
         } catch (...) {
             error = std::current_exception();
             noteExtensionError(error);
         }
+        endListing(underWay, error ? nullptr : &listed);
         {
             std::unique_lock lock(mutex);
             activityFor(folder).listing.reset();
@@ -315,19 +321,22 @@ void ReplicaCore::ensureListed(ItemId folder) {
 
 void ReplicaCore::relist(ItemId folder) {
     ItemIdentifier identifier;
+    std::shared_ptr<ListingUnderWay> underWay;
     {
-        std::shared_lock lock(mutex);
+        std::unique_lock lock(mutex);
         const ReplicaItem* item = table.find(folder);
         if (item == nullptr || !item->isFolder || !item->listed || item->isNew || item->excluded) {
             return;
         }
         identifier = item->identifier;
+        checkAvailable();
+        underWay = beginListing(folder);
     }
-    checkAvailable();
     ItemList items;
     try {
         items = bridge.listContainer(identifier);
     } catch (...) {
+        endListing(underWay, nullptr);
         noteExtensionError(std::current_exception());
         throw;
     }
@@ -350,6 +359,58 @@ void ReplicaCore::relist(ItemId folder) {
         step.commit();
     }
     step.finish();
+    endListing(underWay, &items);
+}
+
+std::shared_ptr<ReplicaCore::ListingUnderWay> ReplicaCore::beginListing(ItemId folder) {
+    auto listing = std::make_shared<ListingUnderWay>();
+    listing->folder = folder;
+    listingsUnderWay.push_back(listing);
+    return listing;
+}
+
+void ReplicaCore::endListing(const std::shared_ptr<ListingUnderWay>& listing, const ItemList* listed) {
+    std::unordered_set<std::string> identifiers;
+    if (listed != nullptr) {
+        for (const auto& item : *listed) {
+            if (item) {
+                identifiers.insert(item->itemIdentifier().rawValue);
+            }
+        }
+    }
+    Step step(*this);
+    {
+        std::unique_lock lock(mutex);
+        std::erase(listingsUnderWay, listing);
+        // A copy: a deletion applied below may erase the folder's record.
+        const ItemIdentifier folder = identifierOf(listing->folder);
+        for (const auto& [item, deleted] : listing->feed) {
+            // Only what the listing may have answered from before: the folder's children then and now.
+            if (listed == nullptr) {
+                break;
+            }
+            if (!item) {
+                removeRemoteItem(step, deleted);
+            } else if (item->parentItemIdentifier() == folder ||
+                       identifiers.contains(item->itemIdentifier().rawValue)) {
+                applyRemoteItem(step, *item);
+            }
+        }
+        step.commit();
+    }
+    step.finish();
+}
+
+void ReplicaCore::noteFeedUpdate(const std::shared_ptr<const Item>& item) {
+    for (auto& listing : listingsUnderWay) {
+        listing->feed.emplace_back(item, ItemIdentifier{});
+    }
+}
+
+void ReplicaCore::noteFeedDeletion(const ItemIdentifier& identifier) {
+    for (auto& listing : listingsUnderWay) {
+        listing->feed.emplace_back(nullptr, identifier);
+    }
 }
 
 void ReplicaCore::applyRemoteItems(const ItemList& items, std::optional<ItemId> listedFolder) {
@@ -535,25 +596,104 @@ void ReplicaCore::dropNeverSent(Step& step, ItemId id, std::vector<ItemId>& toDe
     dropSubtree(step, id);
 }
 
-void ReplicaCore::rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier) {
+std::optional<ItemId> ReplicaCore::rekey(Step& step, ReplicaItem& record, const Item& answered) {
+    ItemIdentifier identifier = answered.itemIdentifier();
     if (record.identifier == identifier) {
-        return;
+        return std::nullopt;
     }
+    std::optional<ItemId> kept;
     if (ReplicaItem* existing = table.find(identifier); existing != nullptr && existing != &record) {
-        // The same item, seen in a listing while its creation was under way.
-        for (ItemId child : table.allChildren(existing->id)) {
-            if (ReplicaItem* moved = table.find(child)) {
-                table.place(*moved, record.id, moved->filename);
-                step.write(*moved);
+        if (holdsLocalWork(*existing)) {
+            keepAsNewItem(step, *existing, answered);
+            kept = existing->id;
+        } else {
+            // The same item, seen in a listing while its creation was under way.
+            for (ItemId child : table.allChildren(existing->id)) {
+                if (ReplicaItem* moved = table.find(child)) {
+                    table.place(*moved, record.id, moved->filename);
+                    step.write(*moved);
+                }
             }
+            step.tell({ReplicaChange::Kind::name, existing->id, existing->parent, existing->filename});
+            step.removeFileLater(existing->contentFile);
+            step.remove(existing->id);
+            table.erase(existing->id);
         }
-        step.tell({ReplicaChange::Kind::name, existing->id, existing->parent, existing->filename});
-        step.removeFileLater(existing->contentFile);
-        step.remove(existing->id);
-        table.erase(existing->id);
     }
     table.setIdentifier(record, identifier);
     step.write(record);
+    return kept;
+}
+
+bool ReplicaCore::holdsLocalWork(const ReplicaItem& item) const {
+    return !item.isFolder && !item.deletePending && !item.excluded && item.hasUnsyncedChanges() &&
+           !item.contentFile.empty();
+}
+
+void ReplicaCore::keepAsNewItem(Step& step, ReplicaItem& item, const Item& answered) {
+    std::string before = item.filename;
+    table.setIdentifier(item, ItemIdentifier{randomUuid()});
+    item.isNew = true;
+    item.createAttempted = false;
+    item.uploadAttempted = false;
+    item.pendingFields = ItemFields{};
+    item.version = ItemVersion{};
+    ItemIdentifier answeredParent = answered.parentItemIdentifier();
+    const ReplicaItem* parent =
+        answeredParent == ItemIdentifier::rootContainer ? table.find(rootItem) : table.find(answeredParent);
+    if (parent != nullptr && parent->id == item.parent && answered.filename() == item.filename) {
+        // The other item takes this name there: these bytes move aside rather than clash with it.
+        step.tell({ReplicaChange::Kind::name, item.id, item.parent, item.filename});
+        table.place(item, item.parent, freeNameBeside(item.parent, item.filename));
+        step.tell({ReplicaChange::Kind::name, item.id, item.parent, item.filename});
+    }
+    step.write(item);
+    hostLog().error("the extension handed the key of %{public}s to another item; its local changes are kept "
+                    "and sent as the new file %{public}s",
+                    printableName(before), printableName(item.filename));
+}
+
+std::string ReplicaCore::freeNameBeside(ItemId folder, const std::string& filename) {
+    std::size_t dot = filename.rfind('.');
+    if (dot == 0 || dot == std::string::npos) {
+        dot = filename.size();
+    }
+    for (int number = 2;; ++number) {
+        std::string candidate =
+            filename.substr(0, dot) + " (" + std::to_string(number) + ")" + filename.substr(dot);
+        if (isValidPathComponent(candidate) && table.child(folder, candidate) == nullptr &&
+            table.hiddenNamed(folder, candidate).empty()) {
+            return candidate;
+        }
+    }
+}
+
+bool ReplicaCore::reviveFolder(Step& step, ItemId id, const ItemIdentifier& goneIdentifier) {
+    ReplicaItem* folder = table.find(id);
+    if (folder == nullptr || id == rootItem || !folder->isFolder || folder->isNew || folder->deletePending ||
+        folder->identifier != goneIdentifier) {
+        return false;
+    }
+    hostLog().notice("%{public}s is made again: it was deleted there while it held local changes",
+                     printableName(folder->filename));
+    table.setIdentifier(*folder, ItemIdentifier{randomUuid()});
+    folder->isNew = true;
+    folder->createAttempted = false;
+    folder->pendingFields = ItemFields{};
+    folder->version = ItemVersion{};
+    step.write(*folder);
+    // What went with it and holds nothing of ours goes here too.
+    for (ItemId child : table.allChildren(id)) {
+        bool holdsWork = false;
+        for (ItemId each : table.subtree(child)) {
+            const ReplicaItem* item = table.find(each);
+            holdsWork = holdsWork || (item != nullptr && isBusy(*item));
+        }
+        if (!holdsWork) {
+            dropSubtree(step, child);
+        }
+    }
+    return true;
 }
 
 void ReplicaCore::markPending(Step& step, ReplicaItem& item, ItemFields fields) {

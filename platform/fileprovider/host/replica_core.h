@@ -101,6 +101,14 @@ public:
         std::vector<ReplicaChange> changes_;
     };
 
+    // What the change feed delivered while a folder's listing was under way: the listing may answer the
+    // folder as it was before, so these are applied again after it, in the feed's order.
+    struct ListingUnderWay {
+        ItemId folder = noItem;
+        // An updated item, or (none) the deletion of `deleted`.
+        std::vector<std::pair<std::shared_ptr<const Item>, ItemIdentifier>> feed;
+    };
+
     ReplicaCore(Configuration configuration, std::shared_ptr<ReplicatedExtension> extension);
     ~ReplicaCore();
     ReplicaCore(const ReplicaCore&) = delete;
@@ -115,6 +123,7 @@ public:
     ItemTable table;
     std::optional<SyncAnchor> anchor;
     std::unordered_map<ItemId, Activity> activities;
+    std::vector<std::shared_ptr<ListingUnderWay>> listingsUnderWay;
 
     std::unique_ptr<ContentFetcher> fetcher;
     std::unique_ptr<LocalChanges> local;
@@ -160,9 +169,24 @@ public:
     // Drops an item the extension never had, with everything below it; items below that the extension
     // does have (moved in since) stay as hidden deletions under the root, answered in `toDelete`.
     void dropNeverSent(Step& step, ItemId id, std::vector<ItemId>& toDelete);
-    // The item takes the identifier the extension answered; a record already holding it gives way.
-    void rekey(Step& step, ReplicaItem& record, const ItemIdentifier& identifier);
+    // The item takes the identifier the extension answered; a record already holding it gives way. A
+    // file with local changes the extension has not accepted (an edit, a rename) is another item: it
+    // keeps its bytes as a new item (beside, when the answered item takes its name), answered here so
+    // that its creation is sent.
+    std::optional<ItemId> rekey(Step& step, ReplicaItem& record, const Item& answered);
+    bool holdsLocalWork(const ReplicaItem& item) const;
+    void keepAsNewItem(Step& step, ReplicaItem& item, const Item& answered);
+    // "name (2).ext", or the next number free in the folder.
+    std::string freeNameBeside(ItemId folder, const std::string& filename);
+    // A folder the extension no longer has while local work lies below it becomes a new folder again, to
+    // be made there with that work; what lay below it and holds no local work goes. False, changing
+    // nothing, when the record no longer holds that identifier.
+    bool reviveFolder(Step& step, ItemId id, const ItemIdentifier& goneIdentifier);
     void markPending(Step& step, ReplicaItem& item, ItemFields fields);
+    // The feed's changes as they are applied, noted for every listing under way; table lock held
+    // exclusively.
+    void noteFeedUpdate(const std::shared_ptr<const Item>& item);
+    void noteFeedDeletion(const ItemIdentifier& identifier);
     // Applies remote items in short locked steps.
     void applyRemoteItems(const ItemList& items, std::optional<ItemId> listedFolder = std::nullopt);
 
@@ -170,6 +194,12 @@ public:
     void tell(const std::vector<ReplicaChange>& changes);
 
 private:
+    // Table lock held exclusively.
+    std::shared_ptr<ListingUnderWay> beginListing(ItemId folder);
+    // Ends the listing; after one that was answered (`listed`), what the feed delivered meanwhile about
+    // the folder's children is applied again over it.
+    void endListing(const std::shared_ptr<ListingUnderWay>& listing, const ItemList* listed);
+
     std::atomic<bool> suspended_ = false;
     std::atomic<bool> closed_ = false;
     std::mutex listenerMutex_;

@@ -398,6 +398,10 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             error = nullptr;
         }
     }
+    // A creation the extension cannot place: when its folder is gone there, the folder is made again.
+    bool parentGone = error && kind == Kind::create &&
+                      isFrameworkError(error, FileProviderErrorCode::noSuchItem) &&
+                      isGone(itemTemplate->parentItemIdentifier());
     bool unusable = !error && kind != Kind::remove && !isUsableAnswer(answer.item, kind);
     if (unusable) {
         hostLog().fault(kind == Kind::create ? "the extension answered a creation without a usable item"
@@ -408,6 +412,8 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     // The extension made an item next to this one (a conflict copy, or the contents of a vanished
     // item): its folder is listed again to show it.
     std::optional<ItemId> relisted;
+    // An item whose identifier the answer handed to this one: its bytes are sent as a new item.
+    std::optional<ItemId> keptAside;
     ReplicaCore::Step after(core_);
     {
         std::unique_lock lock(core_.mutex);
@@ -431,6 +437,9 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                                  printableName(item->filename));
             } else if (framework && framework->is(FileProviderErrorCode::notAuthenticated)) {
                 core_.suspend();
+            } else if (parentGone &&
+                       core_.reviveFolder(after, item->parent, itemTemplate->parentItemIdentifier())) {
+                outcome = Outcome::again;
             } else if (framework && framework->is(FileProviderErrorCode::noSuchItem) &&
                        kind == Kind::modify && !fields.contains(ItemFields::contents) && !item->isFolder &&
                        !item->contentFile.empty()) {
@@ -462,7 +471,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             core_.dropSubtree(after, id);
             item = nullptr;
         } else if (item != nullptr) {
-            core_.rekey(after, *item, answer.item->itemIdentifier());
+            keptAside = core_.rekey(after, *item, *answer.item);
             bool contentsSent = fields.contains(ItemFields::contents);
             if (kind == Kind::create) {
                 item->isNew = false;
@@ -513,6 +522,9 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     }
     after.finish();
     flight->finish();
+    if (keptAside) {
+        enqueue(*keptAside);
+    }
     if (relisted) {
         try {
             core_.relist(*relisted);
@@ -521,6 +533,18 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
         }
     }
     return outcome;
+}
+
+bool Submitter::isGone(const ItemIdentifier& identifier) {
+    if (identifier == ItemIdentifier::rootContainer) {
+        return false;
+    }
+    try {
+        core_.bridge.item(identifier);
+        return false;
+    } catch (...) {
+        return isFrameworkError(std::current_exception(), FileProviderErrorCode::noSuchItem);
+    }
 }
 
 std::shared_ptr<const Item> Submitter::earlierUpload(const ItemIdentifier& identifier,

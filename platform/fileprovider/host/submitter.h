@@ -62,6 +62,8 @@ private:
     // cut short that did arrive. None otherwise.
     std::shared_ptr<const Item> earlierUpload(const ItemIdentifier& identifier, const ItemVersion& base,
                                               const std::filesystem::path& contents);
+    // Whether the extension says it no longer has the item (the root is never gone).
+    bool isGone(const ItemIdentifier& identifier);
     void reportLoop(ItemId id, const std::string& filename);
     void work();
 

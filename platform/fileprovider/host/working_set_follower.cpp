@@ -99,9 +99,11 @@ void WorkingSetFollower::apply(const ExtensionBridge::ChangesPage& page) {
                 if (next < page.updated.size()) {
                     if (page.updated[next]) {
                         core_.applyRemoteItem(step, *page.updated[next]);
+                        core_.noteFeedUpdate(page.updated[next]);
                     }
                 } else {
                     core_.removeRemoteItem(step, page.deleted[next - page.updated.size()]);
+                    core_.noteFeedDeletion(page.deleted[next - page.updated.size()]);
                 }
             }
             if (next == total) {

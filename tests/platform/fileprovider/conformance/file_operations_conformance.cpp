@@ -283,6 +283,23 @@ TEST_P(FileOperationsConformance, RemoteChangesReachTheFileSystem) {
     expectTreesAgree({{"Later", std::nullopt}, {"Later/b.txt", "b"}, {"a.txt", "changed"}});
 }
 
+TEST_P(FileOperationsConformance, NamesThatDifferOnlyInCaseAreTwoItems) {
+    backend->addRemoteFile("Report.txt", "AAAA");
+    backend->refresh();
+    writeFile("/report.txt", "BBBB");
+    files().mkdir("/Docs");
+    files().mkdir("/docs");
+    writeFile("/Docs/a.txt", "upper");
+    writeFile("/docs/a.txt", "lower");
+
+    expectTreesAgree({{"Docs", std::nullopt},
+                      {"Docs/a.txt", "upper"},
+                      {"Report.txt", "AAAA"},
+                      {"docs", std::nullopt},
+                      {"docs/a.txt", "lower"},
+                      {"report.txt", "BBBB"}});
+}
+
 TEST_P(FileOperationsConformance, ALargerFileWrittenInChunksArrivesWhole) {
     std::string contents = randomBytes(3 * 1024 * 1024 + 17, 11);
     auto handle = files().create("/large.bin");
