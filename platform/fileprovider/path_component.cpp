@@ -9,6 +9,10 @@ bool isValidPathComponent(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+bool fitsNameMaximum(std::string_view name) {
+    return name.size() <= nameMaximumBytes;
+}
+
 std::string folderNameOf(std::string_view displayName) {
     std::string folder;
     for (char character : displayName) {
