@@ -3,11 +3,10 @@
 
 #include "mounted_drive.h"
 
-#include <gmock/gmock.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
