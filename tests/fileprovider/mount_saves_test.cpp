@@ -154,6 +154,7 @@ TEST_F(MountSaves, VimKeepingItsBackup) {
 // An office suite: its lock file, the new contents in a temporary, the original renamed to another
 // temporary, the first renamed to the name, the second removed, the lock removed.
 TEST_F(MountSaves, AnOfficeSuitesSave) {
+    ASSERT_EQ(readFile(at(original)), before) << "it opened the document first";
     writeWhole(at(".~lock." + original + "#"), "lock\n", true);
     writeWhole(at("lu2031abc.tmp"), saved, true);
     renameOrFail(at(original), at("lu2031abd.tmp"));
