@@ -118,9 +118,17 @@ TEST_F(MountSaves, AnOrdinaryTemporaryRenamedOverWithoutSync) {
 // The fsync made the temporary's creation due, so it reached the server before the rename: it is
 // folded into the original and removed there again.
 TEST_F(MountSaves, AnOrdinaryTemporarySyncedAndRenamedOverIsFoldedIn) {
-    writeWhole(at("Budget 2024.csv.new"), saved, true);
-    ASSERT_TRUE(eventually([&] { return drive.findPath({"Budget 2024.csv.new"}).has_value(); }))
-        << "the fsync sends it";
+    {
+        // Held open until the server has it: a release before the fsync's sending started would make
+        // the creation wait the settle delay again.
+        UniqueFd fd(
+            ::open(at("Budget 2024.csv.new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd) << std::strerror(errno);
+        ASSERT_EQ(::write(fd.get(), saved.data(), saved.size()), ssize_t(saved.size()));
+        ASSERT_EQ(::fsync(fd.get()), 0) << std::strerror(errno);
+        ASSERT_TRUE(eventually([&] { return drive.findPath({"Budget 2024.csv.new"}).has_value(); }))
+            << "the fsync sends it";
+    }
     renameOrFail(at("Budget 2024.csv.new"), at(original));
     settle();
     refresh();
