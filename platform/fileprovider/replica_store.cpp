@@ -38,6 +38,7 @@ constexpr std::int64_t createAttemptedFlag = 1 << 4;
 constexpr std::int64_t deletePendingFlag = 1 << 5;
 constexpr std::int64_t excludedFlag = 1 << 6;
 constexpr std::int64_t uploadAttemptedFlag = 1 << 7;
+constexpr std::int64_t dateSetHereFlag = 1 << 8;
 
 constexpr const char* schema = R"(
 CREATE TABLE items (
@@ -83,6 +84,7 @@ std::int64_t flagsOf(const ReplicaItem& item) {
     flags |= item.uploadAttempted ? uploadAttemptedFlag : 0;
     flags |= item.deletePending ? deletePendingFlag : 0;
     flags |= item.excluded ? excludedFlag : 0;
+    flags |= item.dateSetHere ? dateSetHereFlag : 0;
     return flags;
 }
 
@@ -94,6 +96,7 @@ void setFlags(ReplicaItem& item, std::int64_t flags) {
     item.uploadAttempted = flags & uploadAttemptedFlag;
     item.deletePending = flags & deletePendingFlag;
     item.excluded = flags & excludedFlag;
+    item.dateSetHere = flags & dateSetHereFlag;
 }
 
 std::optional<std::int64_t> nanoseconds(const std::optional<Instant>& instant) {
