@@ -14,6 +14,9 @@ struct ScriptedAnswer {
     std::vector<std::pair<std::string, std::string>> headers{}; // "Content-Type" defaults to application/json
     std::chrono::milliseconds delay{0};                         // waited before answering
     bool dropConnection = false;                                // the socket closes without an answer
+    // When set, the body goes out one byte at a time, this long apart, after its full length was announced
+    // (a server that keeps a download alive without ever finishing it soon).
+    std::chrono::milliseconds dripInterval{0};
 };
 
 } // namespace testserver

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <strings.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -96,7 +97,9 @@ struct TestServer::Impl {
     bool authorized(const RecordedRequest& request) const;
     void revokeAllTokens();
     void answerNormally(Exchange& exchange);
-    void waitUnlessStopping(std::chrono::milliseconds delay);
+    // True when the server is stopping.
+    bool waitUnlessStopping(std::chrono::milliseconds delay);
+    void drip(Exchange& exchange, const ScriptedAnswer& answer);
     void markBusy(int peerPort, bool busy);
     void dropIdleConnections();
 };
@@ -191,9 +194,27 @@ void TestServer::Impl::dropIdleConnections() {
     dropConnectionsExcept(port, busy);
 }
 
-void TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
+bool TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
     std::unique_lock lock(stopMutex);
-    stopSignal.wait_for(lock, delay, [this] { return stopping; });
+    return stopSignal.wait_for(lock, delay, [this] { return stopping; });
+}
+
+void TestServer::Impl::drip(Exchange& exchange, const ScriptedAnswer& answer) {
+    std::string contentType = "application/octet-stream";
+    for (const auto& [name, value] : answer.headers) {
+        if (::strcasecmp(name.c_str(), "Content-Type") == 0) {
+            contentType = value;
+        }
+    }
+    auto body = std::make_shared<std::string>(answer.body);
+    exchange.answerStream(
+        body->size(), contentType,
+        [this, body, interval = answer.dripInterval](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && waitUnlessStopping(interval)) {
+                return false;
+            }
+            return sink.write(body->data() + offset, 1);
+        });
 }
 
 bool TestServer::Impl::authorized(const RecordedRequest& request) const {
@@ -225,6 +246,10 @@ void TestServer::Impl::play(Exchange& exchange, const ScriptedAnswer& answer) {
     waitUnlessStopping(answer.delay);
     if (answer.dropConnection) {
         dropConnection(exchange.localPort(), exchange.remotePort());
+        return;
+    }
+    if (answer.dripInterval.count() > 0) {
+        drip(exchange, answer);
         return;
     }
     exchange.answer(answer.status, answer.body, answer.headers);
