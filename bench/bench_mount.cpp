@@ -6,7 +6,9 @@
 //   - `ls -l` of an already-listed folder of 10,000 files against `ls -l` of a local folder of the same
 //     names;
 //   - `dd` of a new file into the mount, up to its release, against `dd` into a local folder on the
-//     same disk; then its upload against `curl -T` of the same bytes.
+//     same disk; then its upload against `curl -T` of the same bytes;
+//   - `stat`, `ls -l` and `cat` of 50 materialised files while 200 programs wait in their opens of
+//     files the server sends a byte a second of, against the same with nobody waiting.
 // Mounting needs /dev/fuse and the right to mount; without them it says so and measures nothing.
 //
 //   bench_mount          with a file of 1,024 MiB
@@ -22,6 +24,7 @@
 #include "platform/fileprovider/mount/mount.h"
 #include "platform/foundation/files.h"
 #include "program_run.h"
+#include "started_program.h"
 #include "test_environment.h"
 #include "testserver/fake_drive.h"
 #include "testserver/test_server.h"
@@ -29,11 +32,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +53,9 @@ using namespace std::chrono_literals;
 constexpr std::int64_t MiB = 1024 * 1024;
 constexpr int rounds = 3;
 constexpr int wideChildren = 10000;
+constexpr int nearFiles = 50;
+constexpr int drippingFiles = 4;
+constexpr int waitingOpens = 200;
 constexpr std::chrono::milliseconds bound = 120s;
 const std::string token = "bench-token";
 
@@ -123,6 +132,15 @@ public:
     std::string contentUrl() const {
         return server_.baseUrl() + "/api/" + drivekit::SyncAPI::itemPath(bigKey_) + "/content";
     }
+    // Answers the dripping files' downloads a byte a second, never ending within the benchmark.
+    void dripDownloads() {
+        for (const auto& key : drippingKeys_) {
+            std::string body(MiB, 'd');
+            server_.scriptAlways(
+                "GET", "/api/" + drivekit::SyncAPI::itemPath(key) + "/content",
+                testserver::ScriptedAnswer{.body = body, .dripInterval = 1s, .contentLength = body.size()});
+        }
+    }
     std::string newFileUrl(const std::string& name) const {
         return server_.baseUrl() + "/api/" + drivekit::SyncAPI::itemPath(testserver::FakeDrive::rootKey) +
                "/new?name=" + name;
@@ -149,6 +167,15 @@ private:
         for (int i = 0; i < wideChildren; ++i) {
             drive.addFile(wide, "file-" + std::to_string(i) + ".txt", "x");
         }
+        auto near = drive.addFolder(testserver::FakeDrive::rootKey, "near");
+        for (int i = 0; i < nearFiles; ++i) {
+            drive.addFile(near, "near-" + std::to_string(i) + ".txt", "near file " + std::to_string(i));
+        }
+        for (int i = 0; i < drippingFiles; ++i) {
+            drippingKeys_.push_back(drive.addFile(testserver::FakeDrive::rootKey,
+                                                  "dripping-" + std::to_string(i) + ".bin",
+                                                  std::string(MiB, 'd')));
+        }
     }
 
     fs::path home_;
@@ -157,6 +184,7 @@ private:
     Domain domain_ = extension_test::domainOf(system_);
     fs::path bigSource_;
     std::string bigKey_;
+    std::vector<std::string> drippingKeys_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<Mount> mount_;
 };
@@ -246,6 +274,55 @@ std::vector<TimedRow> measureWrites(MountedSystem& mounted, const fs::path& work
             {"its upload vs curl -T", upload, curl, "none set; stated"}};
 }
 
+// stat, ls -l and cat of the materialised files of "near" while programs wait in their opens of the
+// dripping files, against the same with nobody waiting.
+TimedRow measureWhileOpensWait(MountedSystem& mounted) {
+    auto near = mounted.folder() / "near";
+    std::vector<std::string> statAll = {"stat"}, catAll = {"cat"};
+    for (int i = 0; i < nearFiles; ++i) {
+        auto file = (near / ("near-" + std::to_string(i) + ".txt")).string();
+        statAll.push_back(file);
+        catAll.push_back(file);
+    }
+    auto useNear = [&] {
+        run(statAll);
+        run({"ls", "-l", near.string()});
+        run(catAll);
+    };
+    useNear();
+    double alone = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        alone = std::min(alone, seconds(useNear));
+    }
+    mounted.dripDownloads();
+    std::vector<std::unique_ptr<extension_test::StartedProgram>> waiting;
+    for (int i = 0; i < waitingOpens; ++i) {
+        auto file = mounted.folder() / ("dripping-" + std::to_string(i % drippingFiles) + ".bin");
+        waiting.push_back(
+            std::make_unique<extension_test::StartedProgram>(std::vector<std::string>{"cat", file.string()}));
+    }
+    auto deadline = Clock::now() + bound;
+    while (!std::all_of(waiting.begin(), waiting.end(),
+                        [](const auto& program) { return program->isInSystemCall(SYS_openat); })) {
+        if (Clock::now() > deadline) {
+            fail("the readers of the dripping files did not all wait in their opens");
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    double crowded = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        crowded = std::min(crowded, seconds(useNear));
+    }
+    for (const auto& program : waiting) {
+        if (program->waitForEnd(0ms)) {
+            fail("a reader of a dripping file ended while it should wait");
+        }
+        program->kill(SIGKILL);
+    }
+    return {"stat, ls -l, cat of 50 files with 200 opens waiting vs none", crowded, alone,
+            "ratio >= 0.67, i.e. at most 1.5x the time"};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +347,7 @@ int main(int argc, char** argv) {
     for (auto& row : measureWrites(mounted, work, size)) {
         rows.push_back(std::move(row));
     }
+    rows.push_back(measureWhileOpensWait(mounted));
     std::printf("\nThe mounted drive against the fake server on loopback (best of %d; ls -l best of %d):\n",
                 rounds, 2 * rounds);
     for (const auto& row : rows) {

@@ -100,7 +100,8 @@ struct TestServer::Impl {
     bool authorized(const RecordedRequest& request) const;
     void revokeAllTokens();
     void answerNormally(Exchange& exchange);
-    void waitUnlessStopping(std::chrono::milliseconds delay);
+    // True when the server is stopping.
+    bool waitUnlessStopping(std::chrono::milliseconds delay);
     void markBusy(int peerPort, bool busy);
     void dropIdleConnections();
 };
@@ -197,9 +198,9 @@ void TestServer::Impl::dropIdleConnections() {
     dropConnectionsExcept(port, busy);
 }
 
-void TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
+bool TestServer::Impl::waitUnlessStopping(std::chrono::milliseconds delay) {
     std::unique_lock lock(stopMutex);
-    stopSignal.wait_for(lock, delay, [this] { return stopping; });
+    return stopSignal.wait_for(lock, delay, [this] { return stopping; });
 }
 
 bool TestServer::Impl::authorized(const RecordedRequest& request) const {

@@ -18,9 +18,15 @@ using foundation::FileProviderErrorCode;
 constexpr int fetchAttempts = 3;
 constexpr int longestBackOff = 32;
 
+void refuseToWait(Waiting waiting) {
+    if (waiting == Waiting::refused) {
+        throw WouldWaitError("the contents are not here yet");
+    }
+}
+
 } // namespace
 
-void ContentFetcher::ensureCurrent(ItemId id) {
+void ContentFetcher::ensureCurrent(ItemId id, Waiting waiting) {
     for (int attempt = 1;; ++attempt) {
         std::shared_ptr<Flight> flight;
         bool mine = false;
@@ -54,13 +60,15 @@ void ContentFetcher::ensureCurrent(ItemId id) {
                     step.write(*item);
                     step.commit();
                 }
-                auto& activity = core_.activityFor(id);
-                if (activity.fetch) {
-                    flight = activity.fetch;
+                const auto* running = core_.activityOf(id);
+                if (running != nullptr && running->fetch) {
+                    refuseToWait(waiting);
+                    flight = running->fetch;
                 } else {
                     core_.checkAvailable();
                     rethrowRecentFailure(id, item->version.contentVersion);
-                    flight = activity.fetch = std::make_shared<Flight>();
+                    refuseToWait(waiting);
+                    flight = core_.activityFor(id).fetch = std::make_shared<Flight>();
                     mine = true;
                     identifier = item->identifier;
                     version = item->version;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/host/would_wait_error.h"
 #include "platform/fileprovider/replica_item.h"
 
 #include <chrono>
@@ -21,8 +22,10 @@ class ContentFetcher {
 public:
     explicit ContentFetcher(ReplicaCore& core) : core_(core) {}
 
-    // Throws the extension's error, or std::system_error for an item that is gone or a folder.
-    void ensureCurrent(ItemId id);
+    // Throws the extension's error, or std::system_error for an item that is gone or a folder. With
+    // waiting refused, a fetch that would be made or joined throws WouldWaitError; a recent failure is
+    // thrown as it is.
+    void ensureCurrent(ItemId id, Waiting waiting = Waiting::allowed);
     // Lists the folders and fetches the files whose content policy keeps them downloaded.
     void fetchKeptDownloaded();
 

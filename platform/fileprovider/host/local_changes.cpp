@@ -572,7 +572,7 @@ void LocalChanges::evict(ItemId id) {
 }
 
 std::unique_ptr<ReplicaHandle> LocalChanges::open(const std::shared_ptr<ReplicaCore>& core, ItemId id,
-                                                  OpenMode mode) {
+                                                  OpenMode mode, Waiting waiting) {
     {
         std::shared_lock lock(core_.mutex);
         ReplicaItem& item = requireItem(core_.table, id);
@@ -588,7 +588,7 @@ std::unique_ptr<ReplicaHandle> LocalChanges::open(const std::shared_ptr<ReplicaC
         resize(id, 0);
     }
     for (int attempt = 0;; ++attempt) {
-        core_.fetcher->ensureCurrent(id);
+        core_.fetcher->ensureCurrent(id, waiting);
         std::shared_ptr<Flight> copying;
         std::string copyFrom;
         {

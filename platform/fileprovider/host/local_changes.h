@@ -2,6 +2,7 @@
 
 #include "platform/fileprovider/host/replica_entry.h"
 #include "platform/fileprovider/host/replica_handle.h"
+#include "platform/fileprovider/host/would_wait_error.h"
 #include "platform/foundation/instant.h"
 
 #include <chrono>
@@ -43,7 +44,8 @@ public:
     // unsynced changes or an open writer.
     void evict(ItemId id);
 
-    std::unique_ptr<ReplicaHandle> open(const std::shared_ptr<ReplicaCore>& core, ItemId id, OpenMode mode);
+    std::unique_ptr<ReplicaHandle> open(const std::shared_ptr<ReplicaCore>& core, ItemId id, OpenMode mode,
+                                        Waiting waiting = Waiting::allowed);
     // Called by a handle before its bytes land; commits the pending mark when it is not set yet. The
     // file ends at `end` at least, or exactly when it is truncated.
     void prepareWrite(ItemId id, std::int64_t end, bool truncating);

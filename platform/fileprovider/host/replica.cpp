@@ -92,16 +92,16 @@ std::optional<ReplicaEntry> Replica::statListed(ItemId start, std::string_view p
     return core_->entryFor(*current);
 }
 
-ReplicaEntry Replica::lookup(ItemId parent, std::string_view name) {
+ReplicaEntry Replica::lookup(ItemId parent, std::string_view name, Waiting waiting) {
     if (name.find('/') == std::string_view::npos) {
         if (auto known = statListed(parent, name)) {
             return *known;
         }
     }
     if (parent == rootItem) {
-        core_->ensureRoot();
+        core_->ensureRoot(waiting);
     }
-    core_->ensureListed(parent);
+    core_->ensureListed(parent, waiting);
     std::shared_lock lock(core_->mutex);
     const ReplicaItem* child = core_->table.child(parent, name);
     if (child == nullptr) {
@@ -110,9 +110,9 @@ ReplicaEntry Replica::lookup(ItemId parent, std::string_view name) {
     return core_->entryFor(*child);
 }
 
-ReplicaEntry Replica::attributes(ItemId id) {
+ReplicaEntry Replica::attributes(ItemId id, Waiting waiting) {
     if (id == rootItem) {
-        core_->ensureRoot();
+        core_->ensureRoot(waiting);
     }
     std::shared_lock lock(core_->mutex);
     const ReplicaItem* item = core_->table.find(id);
@@ -122,9 +122,9 @@ ReplicaEntry Replica::attributes(ItemId id) {
     return core_->entryFor(*item);
 }
 
-std::vector<ReplicaEntry> Replica::list(ItemId folder) {
+std::vector<ReplicaEntry> Replica::list(ItemId folder, Waiting waiting) {
     if (folder == rootItem) {
-        core_->ensureRoot();
+        core_->ensureRoot(waiting);
     }
     {
         std::shared_lock lock(core_->mutex);
@@ -140,7 +140,7 @@ std::vector<ReplicaEntry> Replica::list(ItemId folder) {
             failWith(std::errc::permission_denied, "the folder does not allow listing");
         }
     }
-    core_->ensureListed(folder);
+    core_->ensureListed(folder, waiting);
     std::vector<ReplicaEntry> entries;
     std::shared_lock lock(core_->mutex);
     entries.reserve(core_->table.childCount(folder));
@@ -149,8 +149,8 @@ std::vector<ReplicaEntry> Replica::list(ItemId folder) {
     return entries;
 }
 
-std::unique_ptr<ReplicaHandle> Replica::open(ItemId file, OpenMode mode) {
-    auto handle = core_->local->open(core_, file, mode);
+std::unique_ptr<ReplicaHandle> Replica::open(ItemId file, OpenMode mode, Waiting waiting) {
+    auto handle = core_->local->open(core_, file, mode, waiting);
     return handle;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/host/replica_entry.h"
 #include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host/replica_handle.h"
+#include "platform/fileprovider/host/would_wait_error.h"
 #include "platform/fileprovider/replicated_extension.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/progress.h"
@@ -47,13 +48,15 @@ public:
 
     // The root's number (rootItem), after its record was asked of the extension the first time.
     ItemId rootId();
+    // With waiting refused, the four below throw WouldWaitError instead of waiting for the extension.
+
     // The child of a folder by name; lists the folder the first time.
-    ReplicaEntry lookup(ItemId parent, std::string_view name);
-    ReplicaEntry attributes(ItemId id);
+    ReplicaEntry lookup(ItemId parent, std::string_view name, Waiting waiting = Waiting::allowed);
+    ReplicaEntry attributes(ItemId id, Waiting waiting = Waiting::allowed);
     // The folder's children in name order; lists it the first time.
-    std::vector<ReplicaEntry> list(ItemId folder);
+    std::vector<ReplicaEntry> list(ItemId folder, Waiting waiting = Waiting::allowed);
     // Fetches the contents first unless they are here (or `mode.truncate` empties them).
-    std::unique_ptr<ReplicaHandle> open(ItemId file, OpenMode mode);
+    std::unique_ptr<ReplicaHandle> open(ItemId file, OpenMode mode, Waiting waiting = Waiting::allowed);
     struct Created {
         ReplicaEntry entry;
         std::unique_ptr<ReplicaHandle> handle;

@@ -229,7 +229,7 @@ bool ReplicaCore::resume() {
 
 // MARK: The root and folder listings
 
-void ReplicaCore::ensureRoot() {
+void ReplicaCore::ensureRoot(Waiting waiting) {
     {
         std::shared_lock lock(mutex);
         if (table.find(rootItem) != nullptr) {
@@ -237,6 +237,9 @@ void ReplicaCore::ensureRoot() {
         }
     }
     checkAvailable();
+    if (waiting == Waiting::refused) {
+        throw WouldWaitError("the root is not here yet");
+    }
     std::shared_ptr<const Item> item;
     try {
         item = bridge.item(ItemIdentifier::rootContainer);
@@ -261,7 +264,7 @@ void ReplicaCore::ensureRoot() {
     step.finish();
 }
 
-void ReplicaCore::ensureListed(ItemId folder) {
+void ReplicaCore::ensureListed(ItemId folder, Waiting waiting) {
     while (true) {
         {
             std::shared_lock lock(mutex);
@@ -285,6 +288,9 @@ void ReplicaCore::ensureListed(ItemId folder) {
             }
             if (item->listed || item->isNew || item->excluded) {
                 return;
+            }
+            if (waiting == Waiting::refused) {
+                throw WouldWaitError("the folder is not listed yet");
             }
             Activity& activity = activityFor(folder);
             if (activity.listing) {

@@ -5,6 +5,7 @@
 #include "platform/fileprovider/host/flight.h"
 #include "platform/fileprovider/host/item_table.h"
 #include "platform/fileprovider/host/replica_entry.h"
+#include "platform/fileprovider/host/would_wait_error.h"
 #include "platform/fileprovider/replica_store.h"
 #include "platform/foundation/error.h"
 
@@ -151,9 +152,9 @@ public:
     void markClosed() { closed_ = true; }
 
     // The root's record, asked of the extension the first time.
-    void ensureRoot();
+    void ensureRoot(Waiting waiting = Waiting::allowed);
     // Lists a folder through its enumerator the first time; a second caller joins a running listing.
-    void ensureListed(ItemId folder);
+    void ensureListed(ItemId folder, Waiting waiting = Waiting::allowed);
     // Lists a listed folder again: new children appear, children it no longer lists go unless they hold
     // local changes. For answers that say the extension made an item there (a conflict copy).
     void relist(ItemId folder);

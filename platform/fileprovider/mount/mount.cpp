@@ -153,6 +153,8 @@ void Mount::unmountAndStop() {
     if (!detached) {
         hostLog().error("cannot unmount %{public}s", printableName(folder_.string()));
     }
+    // Programs waiting for a download would otherwise hold the detached mount until it ends.
+    session_->operations->closeKeptRequests();
     if (!session_->waitUntilEnded(unmountGrace_)) {
         session_->abortConnection();
         if (!session_->waitUntilEnded(unmountGrace_)) {

@@ -1,13 +1,16 @@
 #include "platform/fileprovider/mount/mount_operations.h"
 
-#include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/host/replica_error.h"
+#include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/mount/kept_requests.h"
+#include "platform/foundation/tasks.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,14 @@ bool isNoSuchItem(std::exception_ptr error) {
     return errnoFor(error) == ENOENT;
 }
 
+// Requests that wait for the extension wait here: neither on the mount's threads, which every other
+// request needs, nor in the shared pool, whose threads the extension's own work needs to end the wait.
+// Never destroyed, as work may still be waiting when a mount goes.
+foundation::Tasks& waitingWork() {
+    static auto* pool = new foundation::Tasks();
+    return *pool;
+}
+
 } // namespace
 
 struct MountOperations::Listing {
@@ -94,6 +105,55 @@ struct MountOperations::Callbacks {
         }
     }
 
+    // Replies with `reply(request, work(Waiting::refused))` when the work needs no wait for the
+    // extension. Otherwise the request is kept and a worker replies once `work(Waiting::allowed)` is
+    // done, unless the request was answered meanwhile; the outcome is then dropped (a handle released).
+    // The work may run after the mount is gone: it holds what it uses and must not touch `self`.
+    template <typename Work, typename Reply>
+    static void respond(fuse_req_t request, Work work, Reply reply) noexcept {
+        using Result = std::invoke_result_t<Work&, Waiting>;
+        answer(request, [&] {
+            std::optional<Result> result;
+            try {
+                result.emplace(work(Waiting::refused));
+            } catch (const WouldWaitError&) {
+                keepWaiting(request, std::move(work), std::move(reply));
+                return;
+            }
+            reply(request, std::move(*result));
+        });
+    }
+
+    template <typename Work, typename Reply>
+    static void keepWaiting(fuse_req_t request, Work work, Reply reply) noexcept {
+        using Result = std::invoke_result_t<Work&, Waiting>;
+        auto requests = operationsOf(request).kept_;
+        auto kept = requests->keep(request);
+        if (!kept) {
+            return;
+        }
+        try {
+            waitingWork().run([requests, kept, work = std::move(work), reply = std::move(reply)]() mutable {
+                std::optional<Result> result;
+                std::exception_ptr error;
+                try {
+                    result.emplace(work(Waiting::allowed));
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                requests->answer(*kept, [&](fuse_req_t request) {
+                    if (error) {
+                        fuse_reply_err(request, errnoFor(error));
+                        return;
+                    }
+                    answer(request, [&] { reply(request, std::move(*result)); });
+                });
+            });
+        } catch (...) {
+            requests->answer(*kept, [](fuse_req_t request) { fuse_reply_err(request, ENOMEM); });
+        }
+    }
+
     static ReplicaHandle& handleOf(fuse_file_info* info) {
         return *reinterpret_cast<ReplicaHandle*>(info->fh);
     }
@@ -105,22 +165,27 @@ struct MountOperations::Callbacks {
     }
 
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-        auto& self = operationsOf(request);
-        answer(request, [&] {
-            ReplicaEntry entry;
+        auto lookUp = [replica = operationsOf(request).replica_, parent,
+                       name = std::string(name)](Waiting waiting) -> std::optional<ReplicaEntry> {
             try {
-                entry = self.replica_->lookup(parent, name);
+                return replica->lookup(parent, name, waiting);
             } catch (...) {
                 if (!isNoSuchItem(std::current_exception())) {
                     throw;
                 }
+                return std::nullopt;
+            }
+        };
+        respond(request, std::move(lookUp), [](fuse_req_t request, std::optional<ReplicaEntry> entry) {
+            auto& self = operationsOf(request);
+            if (!entry) {
                 // Absent names are cached as well; a remote change that adds one invalidates it.
                 fuse_entry_param absent{};
                 absent.entry_timeout = self.settings_.entryTimeout;
                 fuse_reply_entry(request, &absent);
                 return;
             }
-            replyEntry(request, self, entry);
+            replyEntry(request, self, *entry);
         });
     }
 
@@ -138,11 +203,16 @@ struct MountOperations::Callbacks {
     }
 
     static void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
-        auto& self = operationsOf(request);
-        answer(request, [&] {
-            struct stat attributes = attributesOf(self, self.replica_->attributes(inode));
-            fuse_reply_attr(request, &attributes, self.settings_.attributeTimeout);
-        });
+        respond(
+            request,
+            [replica = operationsOf(request).replica_, inode](Waiting waiting) {
+                return replica->attributes(inode, waiting);
+            },
+            [](fuse_req_t request, const ReplicaEntry& entry) {
+                auto& self = operationsOf(request);
+                struct stat attributes = attributesOf(self, entry);
+                fuse_reply_attr(request, &attributes, self.settings_.attributeTimeout);
+            });
     }
 
     // Size and modification time reach the item; mode, owner and access time are accepted and left as
@@ -224,17 +294,22 @@ struct MountOperations::Callbacks {
     }
 
     static void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
-        auto& self = operationsOf(request);
-        answer(request, [&] {
-            bool write = (info->flags & O_ACCMODE) != O_RDONLY;
-            auto handle = self.replica_->open(
-                inode, OpenMode{.write = write, .truncate = write && (info->flags & O_TRUNC)});
-            info->keep_cache = self.contentsUnchanged(self.replica_->attributes(inode));
-            info->fh = self.keep(std::move(handle));
-            if (fuse_reply_open(request, info) != 0) {
-                self.release(info->fh);
-            }
-        });
+        bool write = (info->flags & O_ACCMODE) != O_RDONLY;
+        OpenMode mode{.write = write, .truncate = write && (info->flags & O_TRUNC)};
+        respond(
+            request,
+            [replica = operationsOf(request).replica_, inode, mode](Waiting waiting) {
+                return replica->open(inode, mode, waiting);
+            },
+            // The reply may come after the callback returned: it fills a copy of the kernel's flags.
+            [inode, info = *info](fuse_req_t request, std::unique_ptr<ReplicaHandle> handle) mutable {
+                auto& self = operationsOf(request);
+                info.keep_cache = self.contentsUnchanged(self.replica_->attributes(inode));
+                info.fh = self.keep(std::move(handle));
+                if (fuse_reply_open(request, &info) != 0) {
+                    self.release(info.fh);
+                }
+            });
     }
 
     static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t,
@@ -289,15 +364,20 @@ struct MountOperations::Callbacks {
     // The listing is taken whole when the folder is opened, so the offsets of later reads stay valid
     // whatever changes meanwhile.
     static void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
-        auto& self = operationsOf(request);
-        answer(request, [&] {
-            auto listing = std::make_unique<Listing>();
-            listing->entries = self.replica_->list(inode);
-            info->fh = self.keep(std::move(listing));
-            if (fuse_reply_open(request, info) != 0) {
-                self.releaseListing(info->fh);
-            }
-        });
+        respond(
+            request,
+            [replica = operationsOf(request).replica_, inode](Waiting waiting) {
+                auto listing = std::make_unique<Listing>();
+                listing->entries = replica->list(inode, waiting);
+                return listing;
+            },
+            [info = *info](fuse_req_t request, std::unique_ptr<Listing> listing) mutable {
+                auto& self = operationsOf(request);
+                info.fh = self.keep(std::move(listing));
+                if (fuse_reply_open(request, &info) != 0) {
+                    self.releaseListing(info.fh);
+                }
+            });
     }
 
     static void readdir(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
@@ -455,7 +535,8 @@ struct MountOperations::Callbacks {
 };
 
 MountOperations::MountOperations(std::shared_ptr<Replica> replica, Settings settings)
-    : replica_(std::move(replica)), settings_(std::move(settings)), user_(::geteuid()), group_(::getegid()) {}
+    : replica_(std::move(replica)), settings_(std::move(settings)), user_(::geteuid()), group_(::getegid()),
+      kept_(std::make_shared<KeptRequests>()) {}
 
 MountOperations::~MountOperations() {
     // Files the kernel never released (a mount cut off while they were open) are released here, so
@@ -478,6 +559,10 @@ bool MountOperations::isKnown(ItemId id) const {
     }
     std::lock_guard lock(lookupsMutex_);
     return lookups_.contains(id);
+}
+
+void MountOperations::closeKeptRequests() {
+    kept_->close(ENOTCONN);
 }
 
 bool MountOperations::waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen) {

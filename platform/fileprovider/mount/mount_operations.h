@@ -14,10 +14,16 @@ struct fuse_lowlevel_ops;
 
 namespace platform::fileprovider {
 
+class KeptRequests;
+
 // The FUSE low-level operations over one replica. Each callback turns its arguments into calls of the
 // replica by item number (the inode numbers are the replica's item numbers, stable across restarts)
 // and the answer into the reply; every failure becomes an errno through errnoFor, and no exception
 // leaves a callback.
+//
+// A request that would wait for the extension (a first listing, a download) is not waited for on the
+// mount's threads: it is kept and answered from a worker once the replica is done with it, so any
+// number of them leave every other request answering at once.
 //
 // It keeps the kernel's lookup counts, so that notifications go only to inodes the kernel may hold, and
 // owns the handles of the files and folders the kernel opened: what the kernel never released is
@@ -48,6 +54,9 @@ public:
     // Waits until no more than `stillOpen` of the files the kernel opened remain unreleased (the kernel
     // releases a file after close returns); false when the timeout passed first.
     bool waitUntilReleased(std::chrono::milliseconds timeout, std::size_t stillOpen = 0);
+    // Answers every request kept waiting with ENOTCONN, and from now on every request that would wait
+    // at once; for a mount that goes.
+    void closeKeptRequests();
 
 private:
     struct Callbacks;
@@ -72,6 +81,8 @@ private:
     const Settings settings_;
     const uid_t user_;
     const gid_t group_;
+    // Shared with the workers, which may end after this is gone.
+    const std::shared_ptr<KeptRequests> kept_;
 
     mutable std::mutex lookupsMutex_;
     std::unordered_map<ItemId, std::uint64_t> lookups_;
