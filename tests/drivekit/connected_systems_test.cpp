@@ -211,7 +211,8 @@ TEST_F(ConnectedSystems, NothingIsSavedThatWouldNotReadBack) {
     auto one = connected("https://one.example.com/", "One");
     store.save(one);
     auto nonWeb = connected("https://two.example.com/", "Two");
-    nonWeb.discovery.downloads = DiscoveryDocument::Downloads{url("ftp://host/setup.exe"), std::nullopt};
+    nonWeb.discovery.downloads =
+        DiscoveryDocument::Downloads{url("ftp://host/setup.exe"), std::nullopt, std::nullopt};
     auto badDomain = connected("https://three.example.com/", "Three");
     badDomain.domainId = "../three";
     for (const auto& system : {nonWeb, badDomain}) {

@@ -200,7 +200,7 @@ TEST_F(DiscoveryClient, HttpsSystemsKeepOnlyHttpsDownloads) {
                                                       url("http://dl.example.com/linux.tar.gz")};
     auto secure = drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/"));
     ASSERT_TRUE(secure);
-    EXPECT_EQ(secure->downloads,
-              (DiscoveryDocument::Downloads{std::nullopt, url("https://dl.example.com/mac.dmg")}));
+    EXPECT_EQ(secure->downloads, (DiscoveryDocument::Downloads{
+                                     std::nullopt, url("https://dl.example.com/mac.dmg"), std::nullopt}));
     EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, url("http://erp.example.com/")), document);
 }

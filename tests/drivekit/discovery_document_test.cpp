@@ -68,7 +68,8 @@ TEST(DiscoveryDocument, AbsentAndNullOptionalsAreLeftOutWhenWritten) {
     EXPECT_EQ(document.downloads, std::nullopt);
     EXPECT_EQ(document.encode(), nlohmann::json::parse(minimal));
 
-    document.downloads = DiscoveryDocument::Downloads{url("https://dl.example.com/win.exe"), std::nullopt};
+    document.downloads =
+        DiscoveryDocument::Downloads{url("https://dl.example.com/win.exe"), std::nullopt, std::nullopt};
     EXPECT_EQ(document.encode().at("downloads"),
               nlohmann::json({{"windows", "https://dl.example.com/win.exe"}}));
 }

@@ -4,6 +4,7 @@
 #include "platform/fileprovider/host_channel.h"
 #include "platform/fileprovider/host_locations.h"
 #include "platform/fileprovider/mount/mount_folder.h"
+#include "platform/fileprovider/mount/mount_table.h"
 #include "program_run.h"
 
 #include <csignal>
@@ -102,33 +103,12 @@ protected:
 
     // The domain's folder is a mount served by a running host.
     bool isMounted() const {
-        std::ifstream mounts("/proc/mounts");
-        std::string source, target, type;
-        while (mounts >> source >> target >> type) {
-            mounts.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-            if (unescaped(target) == folder().string()) {
-                struct stat info {};
-                return type.starts_with("fuse") && ::stat(folder().c_str(), &info) == 0;
-            }
-        }
-        return false;
+        struct stat info {};
+        return platform::fileprovider::mount_table::isFuseMountPoint(folder()) &&
+               ::stat(folder().c_str(), &info) == 0;
     }
 
 private:
-    // The mount table writes blanks and a few other characters as octal escapes.
-    static std::string unescaped(const std::string& field) {
-        std::string text;
-        for (std::size_t index = 0; index < field.size(); ++index) {
-            if (field[index] == '\\' && index + 3 < field.size()) {
-                text += char(std::stoi(field.substr(index + 1, 3), nullptr, 8));
-                index += 3;
-            } else {
-                text += field[index];
-            }
-        }
-        return text;
-    }
-
     pid_t host_ = 0;
 };
 

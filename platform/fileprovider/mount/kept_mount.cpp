@@ -1,50 +1,18 @@
 #include "platform/fileprovider/mount/kept_mount.h"
 
 #include "platform/fileprovider/host_log.h"
+#include "platform/fileprovider/mount/mount_table.h"
 #include "platform/fileprovider/path_component.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::fileprovider {
-namespace {
-
-// The mount table writes blanks, tabs, newlines and backslashes as octal escapes.
-std::string unescaped(const std::string& field) {
-    std::string text;
-    for (std::size_t index = 0; index < field.size(); ++index) {
-        if (field[index] == '\\' && index + 3 < field.size()) {
-            text += char(std::stoi(field.substr(index + 1, 3), nullptr, 8));
-            index += 3;
-        } else {
-            text += field[index];
-        }
-    }
-    return text;
-}
-
-// A line of /proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE ...".
-bool isFuseMountAt(const std::string& line, const std::string& folder) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint;
-    if (!(fields >> id >> parent >> device >> root >> mountPoint) || unescaped(mountPoint) != folder) {
-        return false;
-    }
-    std::string field;
-    while (fields >> field && field != "-") {
-    }
-    std::string type;
-    return fields >> type && type.starts_with("fuse");
-}
-
-} // namespace
 
 KeptMount::KeptMount(std::filesystem::path folder, std::shared_ptr<Replica> replica, Mount::Settings settings)
     : folder_(std::move(folder)), tableName_(std::filesystem::weakly_canonical(folder_).string()),
@@ -88,14 +56,7 @@ void KeptMount::keep() {
 }
 
 bool KeptMount::isInMountTable() const {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        if (isFuseMountAt(line, tableName_)) {
-            return true;
-        }
-    }
-    return false;
+    return mount_table::isFuseMountPoint(tableName_);
 }
 
 void KeptMount::mountAgain() {
