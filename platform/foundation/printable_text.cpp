@@ -59,8 +59,6 @@ std::string PrintableText::escaped(std::string_view text) {
             out += "\\r";
         } else if (codePoint == '\t') {
             out += "\\t";
-        } else if (codePoint == '\\') {
-            out += "\\\\";
         } else if (codePoint < 0x20 || codePoint == 0x7f) {
             out += hexEscape("\\x%02x", unsigned(codePoint));
         } else if (codePoint >= 0x80 && codePoint <= 0x9f) {

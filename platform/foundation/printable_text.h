@@ -13,7 +13,8 @@ struct PrintableText {
     static constexpr std::size_t limit = 1024;
 
     // Control characters (C0, DEL, C1) as "\n", "\t", "\r", "\xNN" or "\u0085"; bytes that are not
-    // UTF-8 as "\xNN"; a backslash as "\\", so that nothing escaped can pass for an escape.
+    // UTF-8 as "\xNN". A backslash stays as it is: many arguments come already quoted and escaped (names,
+    // key lists), and escaping them again would garble them; what matters is that no line can be forged.
     static std::string escaped(std::string_view text);
     // Cut on a character boundary to at most `limit` bytes, the mark "…[cut: N bytes]" that tells the
     // length included, so that a text cut once is never cut again.

@@ -22,7 +22,7 @@ TEST(PrintableText, EscapesWhatCouldForgeALineOrReachATerminal) {
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"cut short \xe2\x80", "cut short \\xe2\\x80"},
-        {"a \\n that was there", "a \\\\n that was there"},
+        {"an escape \\n already there", "an escape \\n already there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
