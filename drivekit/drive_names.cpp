@@ -28,14 +28,9 @@ std::string lowercased(std::string_view name) {
     return lower;
 }
 
-// Editors' and office suites' temporaries, swap, backup and lock files: GNOME's ".goutputstream-*",
-// vim's "*.swp"/"*.swx", its write test "4913" and backups "*~", Emacs's locks ".#*", LibreOffice's
-// "lu*.tmp" and ".~lock.*#", Word's "~wr*", Sublime's "*.sb-*".
 bool isTemporaryLowercased(std::string_view name) {
     return name.ends_with(".tmp") || name.starts_with("~wr") || name.starts_with(".~lock.") ||
-           name.ends_with(".swp") || name.ends_with(".swx") || name.ends_with("~") ||
-           name.find(".sb-") != std::string_view::npos || name.starts_with(".goutputstream-") ||
-           name.starts_with(".#") || name == "4913";
+           name.ends_with(".swp") || name.ends_with("~") || name.find(".sb-") != std::string_view::npos;
 }
 
 std::string withoutRemovedCharacters(std::string_view device) {

@@ -180,8 +180,7 @@ void ModifyItem::run(const DomainContext& context, const platform::fileprovider:
         appendActivity(context, ActivityEntry::Kind::newVersion, current.key, current.name);
     }
     context.index->remember(current, indexParent);
-    // The item keeps its key, so it stays kept: an answer without the mark would release it here.
-    complete(context, current, indexParent, context.index->pinned(), false, completionHandler);
+    complete(context, current, indexParent, {}, false, completionHandler);
 }
 
 } // namespace extension

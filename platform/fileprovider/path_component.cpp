@@ -12,6 +12,8 @@ bool isValidPathComponent(std::string_view name) {
 
 namespace {
 
+constexpr std::size_t longestFolderName = 255;
+
 // FNV-1a: stable across builds and machines, as a folder name must be.
 std::string shortHashOf(std::string_view text) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -25,7 +27,7 @@ std::string shortHashOf(std::string_view text) {
 
 std::string shortenedFolderName(const std::string& folder, std::string_view displayName) {
     std::string ending = "\u2026 " + shortHashOf(displayName);
-    std::size_t end = nameMaximumBytes - ending.size();
+    std::size_t end = longestFolderName - ending.size();
     while (end > 0 && (static_cast<unsigned char>(folder[end]) & 0xC0) == 0x80) {
         --end;
     }
@@ -33,10 +35,6 @@ std::string shortenedFolderName(const std::string& folder, std::string_view disp
 }
 
 } // namespace
-
-bool fitsNameMaximum(std::string_view name) {
-    return name.size() <= nameMaximumBytes;
-}
 
 std::string folderNameOf(std::string_view displayName) {
     std::string folder;
@@ -47,7 +45,7 @@ std::string folderNameOf(std::string_view displayName) {
             folder += character;
         }
     }
-    if (folder.size() > nameMaximumBytes) {
+    if (folder.size() > longestFolderName) {
         return shortenedFolderName(folder, displayName);
     }
     return folder;

@@ -10,11 +10,6 @@ namespace platform::fileprovider {
 // "/" nor NUL.
 bool isValidPathComponent(std::string_view name);
 
-// The longest name, in bytes, that a local file system takes and that the mount's statfs announces;
-// programs size their buffers by it, so a longer name could not be copied out again.
-inline constexpr std::size_t nameMaximumBytes = 255;
-bool fitsNameMaximum(std::string_view name);
-
 // The folder a domain's display name is shown as: each "/" becomes the division slash "∕", which looks
 // the same, and NUL is left out, so that "Nord/Süd" is one folder. "", "." and ".." stay as they are and
 // are no path component. A name longer than a folder name may be (255 bytes) is cut on a character

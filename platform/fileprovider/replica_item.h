@@ -55,10 +55,6 @@ struct ReplicaItem {
     bool deletePending = false;
     // The extension refused to sync it; it stays here and is never sent again.
     bool excluded = false;
-    // The modification date was set here (utimensat through the mount). The server takes no dates, so
-    // this one is shown instead of the server's until the server's contents change otherwise than by
-    // an upload from here.
-    bool dateSetHere = false;
 
     ItemId parent = noItem;
     // The version the extension last accepted; the base of the next modification or deletion.

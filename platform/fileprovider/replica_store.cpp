@@ -38,7 +38,6 @@ constexpr std::int64_t createAttemptedFlag = 1 << 4;
 constexpr std::int64_t deletePendingFlag = 1 << 5;
 constexpr std::int64_t excludedFlag = 1 << 6;
 constexpr std::int64_t uploadAttemptedFlag = 1 << 7;
-constexpr std::int64_t dateSetHereFlag = 1 << 8;
 
 constexpr const char* schema = R"(
 CREATE TABLE items (
@@ -84,7 +83,6 @@ std::int64_t flagsOf(const ReplicaItem& item) {
     flags |= item.uploadAttempted ? uploadAttemptedFlag : 0;
     flags |= item.deletePending ? deletePendingFlag : 0;
     flags |= item.excluded ? excludedFlag : 0;
-    flags |= item.dateSetHere ? dateSetHereFlag : 0;
     return flags;
 }
 
@@ -96,7 +94,6 @@ void setFlags(ReplicaItem& item, std::int64_t flags) {
     item.uploadAttempted = flags & uploadAttemptedFlag;
     item.deletePending = flags & deletePendingFlag;
     item.excluded = flags & excludedFlag;
-    item.dateSetHere = flags & dateSetHereFlag;
 }
 
 std::optional<std::int64_t> nanoseconds(const std::optional<Instant>& instant) {

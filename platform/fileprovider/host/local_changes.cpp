@@ -1,7 +1,6 @@
 #include "platform/fileprovider/host/local_changes.h"
 
 #include "platform/fileprovider/host/content_fetcher.h"
-#include "platform/fileprovider/host/desktop_trash.h"
 #include "platform/fileprovider/host/replica_core.h"
 #include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host/submitter.h"
@@ -10,7 +9,6 @@
 #include "platform/fileprovider/random_name.h"
 #include "platform/foundation/files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,18 +28,6 @@ void checkLocalName(std::string_view name) {
     if (!isValidUtf8(name)) {
         hostLog().error("refused local name %{public}s: not UTF-8", printableName(name));
         failWith(std::errc::illegal_byte_sequence, "not UTF-8");
-    }
-    if (!fitsNameMaximum(name)) {
-        failWith(std::errc::filename_too_long, "longer than a local name can be");
-    }
-}
-
-// Where a new name may appear: anywhere but the desktop's trash folders at the drive's root.
-void checkLocalPlace(ItemId parent, std::string_view name) {
-    if (parent == rootItem && isDesktopTrashFolder(name)) {
-        hostLog().info("refused the desktop's trash folder %{public}s at the drive's root",
-                       printableName(name));
-        failWith(std::errc::permission_denied, "the trash stays off the drive");
     }
 }
 
@@ -90,49 +76,14 @@ const ContentType* localContentType(const std::string& name, bool isFolder) {
     return internedContentType(ContentType::fromFilenameExtension(extension).value_or(ContentType::data()));
 }
 
-ItemFields placementFields() {
-    return ItemFields::filename | ItemFields::parentItemIdentifier;
-}
-
-std::shared_ptr<Flight> submissionOf(const ReplicaCore& core, ItemId id) {
-    const auto* activity = core.activityOf(id);
-    return activity != nullptr ? activity->submission : nullptr;
-}
-
-// A synced file whose identity a save may give to new contents.
-bool isSyncedFile(const ReplicaItem& item) {
-    return !item.isFolder && !item.isNew && !item.excluded && !item.deletePending &&
-           item.capabilities.contains(ItemCapabilities::allowsWriting);
-}
-
 // An item that is the new contents of another: a file made here that never reached the extension
 // (never sent, or refused for its name), renamed over a file the extension has.
 bool isSafeSave(const ReplicaItem& item, const ReplicaItem& replaced, const ReplicaCore& core) {
+    const auto* activity = core.activityOf(item.id);
     bool neverSent = item.isNew && (!item.createAttempted || item.excluded);
-    return !item.isFolder && neverSent && !submissionOf(core, item.id) && isSyncedFile(replaced);
-}
-
-// Keeps the item's identity on the extension's side, to be deleted there: a hidden record under the
-// root. Nothing for an item the extension never had.
-void buryIdentity(ReplicaCore& core, ReplicaCore::Step& step, const ReplicaItem& old,
-                  std::vector<ItemId>& toSend) {
-    if (old.excluded || (old.isNew && !old.createAttempted)) {
-        return;
-    }
-    ReplicaItem grave;
-    grave.id = core.table.allocateId();
-    grave.parent = rootItem;
-    grave.identifier = old.identifier;
-    grave.filename = old.filename;
-    grave.contentType = old.contentType;
-    grave.capabilities = old.capabilities;
-    grave.version = old.version;
-    grave.isNew = old.isNew;
-    grave.createAttempted = old.createAttempted;
-    grave.deletePending = true;
-    ReplicaItem& buried = core.table.insert(std::move(grave));
-    step.write(buried);
-    toSend.push_back(buried.id);
+    return !item.isFolder && !replaced.isFolder && neverSent &&
+           !(activity != nullptr && activity->submission) && !replaced.isNew && !replaced.excluded &&
+           !replaced.deletePending && replaced.capabilities.contains(ItemCapabilities::allowsWriting);
 }
 
 // A local change of fields: pending for an item the extension has; for a new item, which is sent
@@ -190,89 +141,10 @@ void mergeInto(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, Re
     step.write(item);
 }
 
-// A file made here takes the identity of a synced file that just left its name: the save's new
-// contents become the original's next version, and the original stays here as a new file under the
-// name it moved to (sent only if it is kept there). The original's row is written before the item's
-// in the step, as the item takes its identifier.
-void takeOver(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, ReplicaItem& departed,
-              bool placementPending, std::vector<ItemId>& toSend) {
-    ReplicaItem old = item;
-    ReplicaItem original = departed;
-    // The extension still has the original where it was unless its move was sent.
-    bool placementSent = !original.pendingFields.intersects(placementFields()) || placementPending;
-    core.table.setIdentifier(departed, ItemIdentifier{randomUuid()});
-    departed.version = ItemVersion{};
-    departed.capabilities = ItemSnapshot::defaultCapabilities();
-    departed.contentPolicy = ContentPolicy::inherited;
-    departed.isNew = true;
-    departed.createAttempted = false;
-    departed.uploadAttempted = false;
-    departed.pendingFields = ItemFields{};
-    step.write(departed);
-    core.table.setIdentifier(item, original.identifier);
-    item.version = original.version;
-    item.capabilities = original.capabilities;
-    item.contentPolicy = original.contentPolicy;
-    item.creationDate = original.creationDate;
-    item.contentType = original.contentType;
-    item.isNew = false;
-    item.createAttempted = false;
-    item.uploadAttempted = false;
-    item.excluded = false;
-    item.pendingFields = ItemFields::contents | (original.pendingFields - placementFields()) |
-                         (placementSent ? placementFields() : ItemFields{});
-    step.write(item);
-    buryIdentity(core, step, old, toSend);
-    toSend.push_back(item.id);
-}
-
 } // namespace
-
-LocalChanges::Clock::duration LocalChanges::saveWindowNow() const {
-    return std::max<Clock::duration>(saveWindow, core_.configuration.settleDelay);
-}
-
-void LocalChanges::forgetOldSaves() {
-    auto oldest = Clock::now() - saveWindowNow();
-    std::erase_if(departures_, [&](const Departure& departure) { return departure.at < oldest; });
-    std::erase_if(madeAt_, [&](const auto& made) { return made.second < oldest; });
-}
-
-bool LocalChanges::madeRecently(ItemId id) const {
-    auto made = madeAt_.find(id);
-    return made != madeAt_.end() && made->second >= Clock::now() - saveWindowNow();
-}
-
-std::pair<ReplicaItem*, bool> LocalChanges::departedFrom(ItemId parent, std::string_view name,
-                                                         const ReplicaItem& arriving) {
-    forgetOldSaves();
-    bool neverSent = arriving.isNew && (!arriving.createAttempted || arriving.excluded);
-    if (arriving.isFolder || arriving.deletePending || !(neverSent || madeRecently(arriving.id)) ||
-        submissionOf(core_, arriving.id)) {
-        return {nullptr, false};
-    }
-    auto departure = std::find_if(departures_.rbegin(), departures_.rend(), [&](const Departure& each) {
-        return each.parent == parent && each.name == name;
-    });
-    if (departure == departures_.rend()) {
-        return {nullptr, false};
-    }
-    ReplicaItem* departed = core_.table.find(departure->item);
-    bool placementPending = departure->placementPending;
-    departures_.erase(std::next(departure).base());
-    const auto* activity = departed != nullptr ? core_.activityOf(departed->id) : nullptr;
-    bool idle = activity == nullptr ||
-                (!activity->fetch && !activity->submission && !activity->copying && activity->writers == 0);
-    if (departed == nullptr || departed == &arriving || !isSyncedFile(*departed) ||
-        !departed->hasCurrentContents() || !idle) {
-        return {nullptr, false};
-    }
-    return {departed, placementPending};
-}
 
 ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool isFolder) {
     checkLocalName(name);
-    checkLocalPlace(parentId, name);
     core_.ensureListed(parentId);
     std::string madeFile;
     ReplicaEntry entry;
@@ -302,17 +174,6 @@ ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool
             record.documentSize = 0;
         }
         ReplicaItem& made = core_.table.insert(std::move(record));
-        if (!isFolder) {
-            if (auto [departed, placementPending] = departedFrom(parentId, name, made); departed != nullptr) {
-                // An editor that moved the original away writes its new contents under the name; they
-                // are sent when it lets go.
-                std::vector<ItemId> nothingSent;
-                takeOver(core_, step, made, *departed, placementPending, nothingSent);
-            } else {
-                madeAt_[made.id] = Clock::now();
-            }
-        }
-        // After the original's row, whose identifier it may have taken.
         step.write(made);
         step.commit();
         entry = core_.entryFor(made);
@@ -327,13 +188,11 @@ ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool
 std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view name, ItemId toParent,
                                          std::string_view newName, bool noReplace) {
     checkLocalName(newName);
-    checkLocalPlace(toParent, newName);
     core_.ensureListed(fromParent);
     core_.ensureListed(toParent);
     while (true) {
         std::vector<ItemId> toSend;
         std::shared_ptr<Flight> busy;
-        ItemId departing = noItem;
         ReplicaCore::Step step(core_);
         {
             std::unique_lock lock(core_.mutex);
@@ -370,40 +229,16 @@ std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view nam
             if (renames) {
                 requireCapability(item, ItemCapabilities::allowsRenaming);
             }
-            forgetOldSaves();
-            bool fresh = !item.isFolder && madeRecently(item.id);
-            bool overSyncedFile = replaced != nullptr && isSyncedFile(*replaced);
-            if (fresh && overSyncedFile && submissionOf(core_, item.id)) {
-                // A save's new file whose creation is on its way: what it becomes depends on the answer.
-                busy = submissionOf(core_, item.id);
-            } else if (replaced != nullptr && (isSafeSave(item, *replaced, core_) ||
-                                               (fresh && !item.deletePending && overSyncedFile))) {
-                if (auto submission = submissionOf(core_, replaced->id)) {
+            if (replaced != nullptr && isSafeSave(item, *replaced, core_)) {
+                if (const auto* activity = core_.activityOf(replaced->id);
+                    activity != nullptr && activity->submission) {
                     // Its earlier version is still on its way: the new one is based on that one's answer.
-                    busy = submission;
+                    busy = activity->submission;
                 } else {
-                    // A new file the extension has already (made due by an fsync) is folded in too.
-                    ReplicaItem old = item;
                     mergeInto(core_, step, item, *replaced);
-                    buryIdentity(core_, step, old, toSend);
-                    madeAt_.erase(item.id);
                     toSend.push_back(item.id);
                 }
-            } else if (auto [departed, placementPending] =
-                           replaced == nullptr ? departedFrom(toParent, newName, item)
-                                               : std::pair<ReplicaItem*, bool>{nullptr, false};
-                       departed != nullptr) {
-                core_.table.place(item, toParent, std::string(newName));
-                takeOver(core_, step, item, *departed, placementPending, toSend);
-                madeAt_.erase(item.id);
             } else {
-                if (isSyncedFile(item) && (moves || renames)) {
-                    // Held back for the settle delay: an editor may write the new contents under the
-                    // name it leaves.
-                    departures_.push_back(Departure{item.parent, item.filename, item.id, Clock::now(),
-                                                    item.pendingFields.intersects(placementFields())});
-                    departing = item.id;
-                }
                 if (replaced != nullptr) {
                     removeItem(core_, step, *replaced, toSend);
                 }
@@ -430,9 +265,6 @@ std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view nam
             continue;
         }
         step.finish();
-        if (departing != noItem) {
-            core_.submitter->enqueue(departing, true);
-        }
         return toSend;
     }
 }
@@ -507,7 +339,6 @@ ReplicaEntry LocalChanges::resize(ItemId id, std::int64_t size) {
         madeFile = item.contentFile = ReplicaStore::newContentFileName();
         item.documentSize = 0;
         item.contentModificationDate = std::chrono::system_clock::now();
-        item.dateSetHere = false;
         noteLocalChange(core_, step, item, ItemFields::contents);
         step.commit();
         entry = core_.entryFor(item);
@@ -532,7 +363,6 @@ ReplicaEntry LocalChanges::setModificationDate(ItemId id, foundation::Instant da
         requireCapability(item, item.isFolder ? ItemCapabilities::allowsAddingSubItems
                                               : ItemCapabilities::allowsWriting);
         item.contentModificationDate = date;
-        item.dateSetHere = true;
         noteLocalChange(core_, step, item, ItemFields::contentModificationDate);
         step.commit();
         entry = core_.entryFor(item);
@@ -676,7 +506,6 @@ void LocalChanges::prepareWrite(ItemId id, std::int64_t end, bool truncating) {
         bool duringSubmission = activity != nullptr && activity->submission;
         item->documentSize = truncating ? end : std::max(item->documentSize.value_or(0), end);
         item->contentModificationDate = std::chrono::system_clock::now();
-        item->dateSetHere = false;
         if (!needsMark && !duringSubmission) {
             return;
         }

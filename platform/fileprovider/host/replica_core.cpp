@@ -53,11 +53,6 @@ bool isShowableName(std::string_view filename) {
         hostLog().error("refused item name %{public}s: not a single path component", printableName(filename));
         return false;
     }
-    if (!fitsNameMaximum(filename)) {
-        hostLog().error("left out item %{public}s: its name is longer than a local name can be",
-                        printableName(filename));
-        return false;
-    }
     return true;
 }
 
@@ -520,8 +515,7 @@ void ReplicaCore::updateFromRemote(Step& step, ReplicaItem& record, const Item& 
     ItemVersion version = item.itemVersion();
     if (!record.hasLocalContents()) {
         auto size = item.documentSize();
-        record.dateSetHere = record.dateSetHere && version.contentVersion == record.version.contentVersion;
-        auto modified = record.dateSetHere ? record.contentModificationDate : item.contentModificationDate();
+        auto modified = item.contentModificationDate();
         if (size != record.documentSize || modified != record.contentModificationDate) {
             step.tell({ReplicaChange::Kind::attributes, record.id, record.parent, {}});
         }

@@ -482,14 +482,8 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                     (item->pendingFields - fields) | (answer.stillPendingFields & fields) | changedMeanwhile;
                 item->uploadAttempted = item->uploadAttempted && !contentsSent;
             }
-            // The server takes no dates: one set here outlives the answer to what was sent from here.
-            auto dateSetHere = item->dateSetHere ? item->contentModificationDate : std::nullopt;
             core_.updateFromRemote(after, *item, *answer.item,
                                    contentsSent && !changedMeanwhile.contains(ItemFields::contents));
-            if (dateSetHere && !answer.shouldFetchContent && !item->hasLocalContents()) {
-                item->contentModificationDate = dateSetHere;
-                item->dateSetHere = true;
-            }
             auto placement = ItemFields::filename | ItemFields::parentItemIdentifier;
             if (!item->pendingFields.intersects(placement)) {
                 core_.placeAsAnswered(after, *item, *answer.item);
