@@ -48,24 +48,6 @@ icu::UnicodeString comparable(const std::string& name) {
     return text;
 }
 
-bool sameBytes(const std::filesystem::path& first, const std::filesystem::path& second) {
-    std::ifstream a(first, std::ios::binary);
-    std::ifstream b(second, std::ios::binary);
-    if (!a || !b) {
-        return false;
-    }
-    std::vector<char> left(1 << 16);
-    std::vector<char> right(1 << 16);
-    while (a && b) {
-        a.read(left.data(), std::streamsize(left.size()));
-        b.read(right.data(), std::streamsize(right.size()));
-        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
-            return false;
-        }
-    }
-    return a.eof() && b.eof();
-}
-
 // A same-sized file may still hold other bytes: only the server's bytes themselves tell that an
 // earlier creation of ours arrived.
 bool holdsTheLocalBytes(const DomainContext& context, const DriveEntry& match,
@@ -77,7 +59,7 @@ bool holdsTheLocalBytes(const DomainContext& context, const DriveEntry& match,
     bool same = false;
     try {
         context.api.download(match.key, folder / "server", folder);
-        same = sameBytes(folder / "server", contents);
+        same = platform::foundation::files::haveSameBytes(folder / "server", contents);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

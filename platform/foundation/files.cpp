@@ -2,9 +2,11 @@
 
 #include "platform/foundation/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -185,6 +187,28 @@ fs::path makeTemporaryDirectory(std::string_view prefix) {
         throwErrno("cannot create temporary folder", temporaryDirectory(), errno);
     }
     return pattern;
+}
+
+bool haveSameBytes(const std::filesystem::path& first, const std::filesystem::path& second) {
+    std::error_code error;
+    if (std::filesystem::file_size(first, error) != std::filesystem::file_size(second, error) || error) {
+        return false;
+    }
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    if (!a || !b) {
+        return false;
+    }
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    while (a && b) {
+        a.read(left.data(), std::streamsize(left.size()));
+        b.read(right.data(), std::streamsize(right.size()));
+        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 } // namespace platform::foundation::files

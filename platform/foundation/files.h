@@ -32,6 +32,9 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
 
 std::optional<std::int64_t> fileSize(const std::filesystem::path& file);
 
+// Whether both files can be read and hold the same bytes.
+bool haveSameBytes(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // $TMPDIR or /tmp.
 std::filesystem::path temporaryDirectory();
 

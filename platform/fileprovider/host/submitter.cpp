@@ -5,6 +5,7 @@
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/random_name.h"
+#include "platform/foundation/files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,25 +25,6 @@ using foundation::FileProviderErrorCode;
 constexpr int roundsPerItem = 8;
 
 enum class Kind { create, modify, remove };
-
-bool sameBytes(const fs::path& first, const fs::path& second) {
-    std::error_code error;
-    if (fs::file_size(first, error) != fs::file_size(second, error) || error) {
-        return false;
-    }
-    std::ifstream a(first, std::ios::binary);
-    std::ifstream b(second, std::ios::binary);
-    std::vector<char> left(1 << 16);
-    std::vector<char> right(1 << 16);
-    while (a && b) {
-        a.read(left.data(), std::streamsize(left.size()));
-        b.read(right.data(), std::streamsize(right.size()));
-        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
-            return false;
-        }
-    }
-    return a.eof() && b.eof();
-}
 
 bool isUsableAnswer(const std::shared_ptr<const Item>& item, Kind kind) {
     if (!item) {
@@ -555,7 +537,7 @@ std::shared_ptr<const Item> Submitter::earlierUpload(const ItemIdentifier& ident
             return nullptr;
         }
         auto fetched = core_.bridge.fetchContents(identifier, current->itemVersion());
-        bool same = sameBytes(fetched.file, contents);
+        bool same = platform::foundation::files::haveSameBytes(fetched.file, contents);
         std::error_code ignored;
         fs::remove(fetched.file, ignored);
         if (!same) {
