@@ -89,10 +89,22 @@ std::string nautilusScript(const ActionDeclaration& action, const fs::path& prog
            singleQuoted(action.identifier.rawValue) + " \"$@\"\n";
 }
 
+// One item of a key file's list: a ";" inside it would end it.
+std::string listItem(std::string_view text) {
+    std::string item;
+    for (char c : desktopValue(text)) {
+        item += c == ';' ? std::string("\\;") : std::string(1, c);
+    }
+    return item;
+}
+
+// Nemo shows the action only when the command's check says every selected item lies in a drive; it runs
+// the check, with the selection put in for %F, each time it opens the menu.
 std::string nemoAction(const ActionDeclaration& action, const fs::path& program) {
     return "[Nemo Action]\nActive=true\nName=" + desktopValue(action.title) +
            "\nComment=" + desktopValue(action.title) + "\nExec=" + singleQuoted(program.string()) + " " +
-           singleQuoted(action.identifier.rawValue) + " %F\nSelection=notnone\nExtensions=any;\n";
+           singleQuoted(action.identifier.rawValue) + " %F\nSelection=notnone\nExtensions=any;\n" +
+           "Conditions=" + listItem("exec " + singleQuoted(program.string()) + " --check %F") + ";\n";
 }
 
 // Removes what the record names, as long as it lies in one of the three folders: a record changed by

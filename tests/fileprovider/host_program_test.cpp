@@ -5,6 +5,7 @@
 #include "platform/fileprovider/domain_removal_mode.h"
 #include "platform/fileprovider/mount/mount_folder.h"
 #include "platform/foundation/file_lock.h"
+#include "tests/platform/fake_programs.h"
 
 #include <gmock/gmock.h>
 #include <sys/xattr.h>
@@ -166,6 +167,55 @@ TEST_F(HostProgram, TheActionCommandKeepsAndReleasesItemsAndTheMenusOfferIt) {
     auto outside = run("keep", mountRoot() / "elsewhere.txt");
     EXPECT_EQ(outside.exitCode, 1);
     EXPECT_THAT(outside.output, HasSubstr("fileprovider-action: "));
+}
+
+TEST_F(HostProgram, TheActionCommandShowsWhereItCanWorkSaysWhatItCannotDoAndConfirmsACopiedLink) {
+    ScopedVariable german("LC_ALL", "de_DE.UTF-8");
+    ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-test");
+    FakePrograms programs; // the desktop's notifications and clipboard, for the host and the command
+    programs.add("gdbus");
+    programs.add("wl-copy");
+    auto key = drive.addFile("root", "report.pdf", "pdf bytes");
+    startHost();
+    Manager::addDomain(domain);
+    ASSERT_TRUE(isMounted());
+    fs::path report = folder() / "report.pdf";
+    fs::path local = environment.folder() / "home" / "Desktop" / "local.txt";
+    fs::create_directories(local.parent_path());
+    platform::foundation::files::atomicWrite(local, "local");
+    std::string command = (fs::path(HOST_PROGRAM).parent_path() / "fileprovider-action").string();
+
+    // Nemo's condition: inside the drive only.
+    const std::pair<std::vector<std::string>, int> checks[] = {
+        {{report.string()}, 0}, {{folder().string()}, 0},    {{report.string(), local.string()}, 1},
+        {{local.string()}, 1},  {{mountRoot().string()}, 1},
+    };
+    for (const auto& [paths, exitCode] : checks) {
+        SCOPED_TRACE(paths.back());
+        std::vector<std::string> arguments{command, "--check"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        EXPECT_EQ(runProgram(arguments).exitCode, exitCode);
+    }
+    EXPECT_TRUE(programs.calls("gdbus").empty()) << "a check tells nobody anything";
+
+    // Where no condition could hide it, the action says why it does nothing.
+    auto outside = runProgram({command, "copyLink", local.string()});
+    EXPECT_EQ(outside.exitCode, 1);
+    const std::string why = "Das geht nur mit Objekten in einem Ormvale-Laufwerk.";
+    EXPECT_THAT(outside.output, HasSubstr("fileprovider-action: " + why));
+    auto told = programs.calls("gdbus");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_THAT(told[0], ::testing::Contains("org.freedesktop.Notifications.Notify"));
+    EXPECT_THAT(told[0], ::testing::Contains("'" + why + "'"));
+    EXPECT_TRUE(programs.calls("wl-copy").empty());
+
+    auto copied = runProgram({command, "copyLink", report.string()});
+    EXPECT_EQ(copied.exitCode, 0) << copied.output;
+    EXPECT_EQ(programs.input("wl-copy"), server.baseUrl() + "/drive/" + key);
+    told = programs.calls("gdbus");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_THAT(told[1], ::testing::Contains("'Link kopiert'"));
+    EXPECT_THAT(told[1], ::testing::Contains("'report.pdf'"));
 }
 
 TEST_F(HostProgram, ASecondStartFindsTheRunningHostAndExits) {

@@ -1,5 +1,7 @@
 #include "platform/fileprovider/mount/mount_table.h"
 
+#include "platform/fileprovider/host_locations.h"
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -29,7 +31,7 @@ std::string unescaped(const std::string& field) {
 
 // "36 35 98:0 /root /folder rw,noatime master:1 - type source options": the folder is the fifth field,
 // the type the first after the lone "-" (optional fields come between).
-std::optional<Mounted> parse(const std::string& line) {
+std::optional<Mounted> parseLine(const std::string& line) {
     std::istringstream fields(line);
     std::string id, parent, device, root, folder, field;
     if (!(fields >> id >> parent >> device >> root >> folder)) {
@@ -44,22 +46,58 @@ std::optional<Mounted> parse(const std::string& line) {
     return Mounted{unescaped(folder), type};
 }
 
+std::size_t depth(const fs::path& folder) {
+    return std::size_t(std::distance(folder.begin(), folder.end()));
+}
+
 } // namespace
 
 bool Mounted::isFuse() const {
     return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
 }
 
+bool Mounted::isDrive() const {
+    return type == std::string("fuse.") + locations::applicationFolderName();
+}
+
 std::vector<Mounted> read() {
+    std::ifstream file("/proc/self/mountinfo");
+    std::ostringstream table;
+    table << file.rdbuf();
+    return parse(table.str());
+}
+
+std::vector<Mounted> parse(const std::string& table) {
     std::vector<Mounted> mounts;
-    std::ifstream table("/proc/self/mountinfo");
+    std::istringstream lines(table);
     std::string line;
-    while (std::getline(table, line)) {
-        if (auto mounted = parse(line)) {
+    while (std::getline(lines, line)) {
+        if (auto mounted = parseLine(line)) {
             mounts.push_back(std::move(*mounted));
         }
     }
     return mounts;
+}
+
+std::optional<Mounted> holding(const fs::path& path, const std::vector<Mounted>& mounts) {
+    if (!path.is_absolute()) {
+        return std::nullopt;
+    }
+    const fs::path normal = path.lexically_normal();
+    std::optional<Mounted> innermost;
+    for (const auto& mounted : mounts) {
+        auto relative = normal.lexically_relative(mounted.folder);
+        bool holds = !relative.empty() && *relative.begin() != "..";
+        if (holds && (!innermost || depth(mounted.folder) >= depth(innermost->folder))) {
+            innermost = mounted;
+        }
+    }
+    return innermost;
+}
+
+bool isInsideDrive(const fs::path& path, const std::vector<Mounted>& mounts) {
+    auto mounted = holding(path, mounts);
+    return mounted && mounted->isDrive();
 }
 
 bool isFuseMountPoint(const fs::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,23 @@ struct Mounted {
     std::string type;
 
     bool isFuse() const;
+    // One of this application's drives, as the host mounts them ("fuse.<application folder name>").
+    bool isDrive() const;
 };
 
 // In the order they were made (a mount over another comes after it); empty when the table cannot be read.
 std::vector<Mounted> read();
+
+// The lines of a table in the format of /proc/self/mountinfo; lines it cannot read are left out.
+std::vector<Mounted> parse(const std::string& table);
+
+// The mount the absolute path lies on: the innermost that holds it, and of two on the same folder the
+// later, which covers the other. None for a relative path.
+std::optional<Mounted> holding(const std::filesystem::path& path, const std::vector<Mounted>& mounts);
+
+// Whether the absolute path lies in a mounted drive, answered from the table alone, so that it never
+// waits for a drive whose host hangs.
+bool isInsideDrive(const std::filesystem::path& path, const std::vector<Mounted>& mounts);
 
 // Whether a FUSE file system is mounted on the folder itself.
 bool isFuseMountPoint(const std::filesystem::path& folder);

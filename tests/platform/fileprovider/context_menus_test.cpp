@@ -59,6 +59,10 @@ TEST_F(ContextMenus, EachFileManagerRunsTheActionCommandWithTheSelection) {
     EXPECT_THAT(nemoAction, HasSubstr("Name=Open in browser\n"));
     EXPECT_THAT(nemoAction, HasSubstr("Exec='" + environment.folder().string() +
                                       "/bin dir'\\''s/fileprovider-action' 'example.open' %F\n"));
+    // Shown only where the command's check finds every selected item in a drive; in the key file's list
+    // the backslash of the quoting is doubled.
+    EXPECT_THAT(nemoAction, HasSubstr("Conditions=exec '" + environment.folder().string() +
+                                      "/bin dir'\\\\''s/fileprovider-action' --check %F;\n"));
     EXPECT_TRUE(fs::exists(nemo(2)));
 
     // The Nautilus script runs for real, with names a shell would otherwise split or expand.
