@@ -169,6 +169,17 @@ TEST_F(HostProgram, TheActionCommandKeepsAndReleasesItemsAndTheMenusOfferIt) {
     EXPECT_THAT(outside.output, HasSubstr("fileprovider-action: "));
 }
 
+// gdbus takes every argument before a lone "--" that starts with "-" for an option of its own, so a
+// notification's values (its expiry -1 among them) must not stand there.
+void expectGdbusReadsItsOptionsOnly(const FakePrograms::Call& call) {
+    auto values = std::find(call.begin(), call.end(), "--");
+    for (auto argument = call.begin(); argument != values; ++argument) {
+        if (argument->starts_with("-")) {
+            EXPECT_THAT(*argument, ::testing::AnyOf("--session", "--dest", "--object-path", "--method"));
+        }
+    }
+}
+
 TEST_F(HostProgram, TheActionCommandShowsWhereItCanWorkSaysWhatItCannotDoAndConfirmsACopiedLink) {
     ScopedVariable german("LC_ALL", "de_DE.UTF-8");
     ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-test");
@@ -207,6 +218,7 @@ TEST_F(HostProgram, TheActionCommandShowsWhereItCanWorkSaysWhatItCannotDoAndConf
     ASSERT_EQ(told.size(), 1u);
     EXPECT_THAT(told[0], ::testing::Contains("org.freedesktop.Notifications.Notify"));
     EXPECT_THAT(told[0], ::testing::Contains("'" + why + "'"));
+    expectGdbusReadsItsOptionsOnly(told[0]);
     EXPECT_TRUE(programs.calls("wl-copy").empty());
 
     auto copied = runProgram({command, "copyLink", report.string()});
@@ -216,6 +228,7 @@ TEST_F(HostProgram, TheActionCommandShowsWhereItCanWorkSaysWhatItCannotDoAndConf
     ASSERT_EQ(told.size(), 2u);
     EXPECT_THAT(told[1], ::testing::Contains("'Link kopiert'"));
     EXPECT_THAT(told[1], ::testing::Contains("'report.pdf'"));
+    expectGdbusReadsItsOptionsOnly(told[1]);
 }
 
 TEST_F(HostProgram, ASecondStartFindsTheRunningHostAndExits) {
