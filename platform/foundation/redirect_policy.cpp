@@ -8,10 +8,6 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool isWebScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
-}
-
 } // namespace
 
 std::optional<Url> RedirectPolicy::target(const HttpResponse& response) {
@@ -23,7 +19,7 @@ std::optional<Url> RedirectPolicy::target(const HttpResponse& response) {
         return std::nullopt;
     }
     auto target = response.url.resolve(*location);
-    if (!target || !isWebScheme(target->scheme()) || !target->sameOrigin(response.url)) {
+    if (!target || !target->isWeb() || !target->sameOrigin(response.url)) {
         return std::nullopt;
     }
     return target;

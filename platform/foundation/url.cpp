@@ -289,6 +289,11 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
     return absolute ? parse(*absolute) : std::nullopt;
 }
 
+bool Url::isWeb() const {
+    const auto name = scheme();
+    return name == "http" || name == "https";
+}
+
 bool Url::sameOrigin(const Url& other) const {
     auto lower = [](std::string text) {
         for (auto& c : text) {

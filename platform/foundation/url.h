@@ -48,6 +48,9 @@ public:
     // RFC 3986 reference resolution against this URL.
     std::optional<Url> resolve(std::string_view reference) const;
 
+    // http or https: the only schemes requests and redirects may use.
+    bool isWeb() const;
+
     // Scheme, host and port equal (the port compared after defaults).
     bool sameOrigin(const Url& other) const;
 
@@ -62,7 +65,9 @@ private:
     };
 
     Url() = default;
-    std::string_view slice(Range range) const { return std::string_view(text_).substr(range.offset, range.length); }
+    std::string_view slice(Range range) const {
+        return std::string_view(text_).substr(range.offset, range.length);
+    }
     std::optional<std::string> optionalSlice(Range range) const;
     bool locateComponents();
 

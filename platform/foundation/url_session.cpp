@@ -53,14 +53,10 @@ bool hasControlCharacter(std::string_view text) {
     });
 }
 
-bool isWebScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https";
-}
-
 // Nothing is sent for a request that could smuggle a second header or request onto the wire. Values are
 // never quoted: they may hold credentials.
 void checkRequest(const UrlRequest& request) {
-    if (!isWebScheme(request.url.scheme())) {
+    if (!request.url.isWeb()) {
         throw UrlError(Code::other, "The URL scheme \"" + request.url.scheme() + "\" is not supported.");
     }
     if (!isToken(request.method)) {
