@@ -4,6 +4,7 @@
 #include "app/model_texts.h"
 #include "app/view_values.h"
 #include "drivekit/connected_systems.h"
+#include "drivekit/group_keys.h"
 #include "platform/foundation/app_group.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ namespace {
 using platform::servicemanagement::AppService;
 
 std::optional<std::filesystem::path> containerOf(const platform::foundation::Bundle& bundle) {
-    auto group = bundle.string(AppModel::appGroupKey);
+    auto group = bundle.string(drivekit::groupKeys::appGroup);
     return group ? platform::foundation::AppGroup::containerDirectory(*group) : std::nullopt;
 }
 
@@ -48,7 +49,7 @@ AppModel::AppModel(Environment environment)
     : environment_(std::move(environment)), status_(modelTexts::notSignedIn()),
       launchesAtLogin_(environment_.loginItem.status() == AppService::Status::enabled),
       directory_(containerOf(environment_.bundle)),
-      keychainGroup_(environment_.bundle.string(keychainGroupKey)) {
+      keychainGroup_(environment_.bundle.string(drivekit::groupKeys::keychainGroup)) {
     if (directory_) {
         systems_ = drivekit::ConnectedSystems(*directory_).all();
     }

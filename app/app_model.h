@@ -63,8 +63,6 @@ public:
     using Transfers = app::Transfers;
     using PathHandler = std::function<void(const platform::network::Path&)>;
 
-    static constexpr const char* appGroupKey = "OVAppGroup";
-    static constexpr const char* keychainGroupKey = "OVKeychainGroup";
     static constexpr const char* attentionSeenAtKey = "attentionSeenAt";
     static constexpr const char* fallbackVersion = "0.0.0";
     static constexpr std::size_t activityLimit = 12;

@@ -12,6 +12,7 @@
 #include "drivekit/sign_in_error.h"
 #include "drivekit/system_address.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/error_description.h"
 #include "platform/foundation/url_session.h"
 #include "platform/mainloop/worker.h"
 
@@ -22,6 +23,7 @@ using drivekit::SignInError;
 using platform::fileprovider::DomainRemovalMode;
 using platform::fileprovider::ItemIdentifier;
 using platform::fileprovider::Manager;
+using platform::foundation::describe;
 using platform::foundation::FileProviderErrorCode;
 using platform::foundation::Url;
 using platform::mainloop::onWorker;
@@ -46,16 +48,6 @@ void requireDriveEnabled(const drivekit::DiscoveryDocument& document) {
 std::string displayNameFor(const drivekit::DiscoveryDocument& document, const Url& system) {
     std::string name = document.name && !document.name->empty() ? *document.name : system.host();
     return "Ormvale – " + (name.empty() ? std::string("Ormvale") : name);
-}
-
-std::string descriptionOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 // Failures of both signal calls change nothing: the extension retries on its own.
@@ -153,7 +145,7 @@ QCoro::Task<> AppModel::setUpDrive(drivekit::ConnectedSystem system) {
         appLog().error("the record of %{public}s could not be restored: %{public}s", system.domainId,
                        std::string(error.what()));
     }
-    throw DriveSetupError(descriptionOf(failure));
+    throw DriveSetupError(describe(failure));
 }
 
 QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocument document) {
@@ -179,7 +171,7 @@ void AppModel::reportSignInFailure(std::exception_ptr failure) {
         appLog().error("sign-in failed: %{public}s", std::string(error.what()));
         setProblem(modelTexts::driveNotSetUp());
     } catch (...) {
-        appLog().error("sign-in failed: %{public}s", descriptionOf(failure));
+        appLog().error("sign-in failed: %{public}s", describe(failure));
         setProblem(modelTexts::noSystemFound());
     }
 }
@@ -223,7 +215,7 @@ void AppModel::reportSignInAgainFailure(std::exception_ptr failure) {
             setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
         }
     } catch (...) {
-        appLog().error("sign-in again failed: %{public}s", descriptionOf(failure));
+        appLog().error("sign-in again failed: %{public}s", describe(failure));
         setProblem(modelTexts::noSystemFound());
     }
 }

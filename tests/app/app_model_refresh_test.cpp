@@ -256,8 +256,8 @@ TEST_F(AppModelRefresh, AnEntryNeedsAttentionOnlyWhenLaterThanTheLastOpeningOfTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(container() / "activity.json");
-        activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, std::nullopt, c.name,
-                                           c.kind, c.at, std::nullopt, c.code));
+        activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId,
+                                           std::nullopt, c.name, c.kind, c.at, std::nullopt, c.code));
         model.refresh(true);
         EXPECT_EQ(model.unseenAttention(), c.unseen);
     }
