@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model_status.h"
 #include "app/overall.h"
 #include "app/transfers.h"
 #include "drivekit/activity_entry.h"
@@ -93,7 +94,9 @@ public:
 
     // Published fields.
     const std::vector<drivekit::ConnectedSystem>& systems() const { return systems_; }
-    const std::string& status() const { return status_; }
+    ModelStatus status() const { return status_; }
+    // The status sentence in the language the user prefers now.
+    std::string statusText() const;
     bool busy() const { return busy_; }
     const std::optional<std::string>& problem() const { return problem_; }
     const drivekit::UpdateState& update() const { return update_; }
@@ -171,7 +174,7 @@ private:
         emit(this->*signal)();
         emit changed();
     }
-    void setStatus(std::string status);
+    void setStatus(ModelStatus status);
     void setProblem(std::optional<std::string> problem);
     void setBusy(bool busy);
     void setSystems(std::vector<drivekit::ConnectedSystem> systems);
@@ -216,7 +219,7 @@ private:
     Environment environment_;
 
     std::vector<drivekit::ConnectedSystem> systems_;
-    std::string status_;
+    ModelStatus status_ = ModelStatus::notSignedIn;
     bool busy_ = false;
     std::optional<std::string> problem_;
     drivekit::UpdateState update_ = drivekit::UpdateState::current();

@@ -2,6 +2,7 @@
 #include "app/app_model.h"
 #include "app/drive_setup_error.h"
 #include "app/model_texts.h"
+#include "app/sign_in_cancelled_error.h"
 #include "app/system_domain.h"
 #include "app/web_auth_session.h"
 #include "drivekit/app_version.h"
@@ -27,8 +28,6 @@ using platform::foundation::describe;
 using platform::foundation::FileProviderErrorCode;
 using platform::foundation::Url;
 using platform::mainloop::onWorker;
-
-constexpr const char* cancelledCode = "1";
 
 QCoro::Task<drivekit::DiscoveryDocument> discover(Url system) {
     auto fetch = onWorker([system] {
@@ -108,7 +107,7 @@ QCoro::Task<> AppModel::connectSystem(std::string address) {
     appLog().info("connected %{public}s", system.domainId);
 
     setSystems(drivekit::ConnectedSystems(*directory_).all());
-    setStatus(modelTexts::upToDate());
+    setStatus(ModelStatus::upToDate);
     refresh(true);
     try {
         environment_.loginItem.registerService();
@@ -159,10 +158,9 @@ QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocum
 void AppModel::reportSignInFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const SignInCancelledError&) {
+        return;
     } catch (const SignInError& error) {
-        if (error.code == cancelledCode) {
-            return;
-        }
         appLog().error("sign-in failed: %{public}s %{public}s", error.code, error.message);
         setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
     } catch (const drivekit::SystemAddressError&) {
@@ -204,16 +202,16 @@ QCoro::Task<> AppModel::renewSignIn(drivekit::ConnectedSystem system) {
         co_await std::move(signalled);
     }
     refresh(true);
-    setStatus(modelTexts::upToDate());
+    setStatus(ModelStatus::upToDate);
 }
 
 void AppModel::reportSignInAgainFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const SignInCancelledError&) {
+        return;
     } catch (const SignInError& error) {
-        if (error.code != cancelledCode) {
-            setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
-        }
+        setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
     } catch (...) {
         appLog().error("sign-in again failed: %{public}s", describe(failure));
         setProblem(modelTexts::noSystemFound());
@@ -246,7 +244,7 @@ QCoro::Task<> AppModel::signOut(drivekit::ConnectedSystem system) {
     setSystems(directory_ ? drivekit::ConnectedSystems(*directory_).all()
                           : std::vector<drivekit::ConnectedSystem>{});
     refresh(true);
-    setStatus(systems_.empty() ? modelTexts::notSignedIn() : status_);
+    setStatus(systems_.empty() ? ModelStatus::notSignedIn : status_);
 }
 
 } // namespace app

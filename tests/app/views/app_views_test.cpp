@@ -173,7 +173,7 @@ TEST_F(AppViews, CardsShowTheHostWithItsPortAndTheSettingsMenuTheHostAlone) {
 
     // "Sync now" on the second card goes over every system: the first has tokens, the second has none.
     click(shown("syncButton").at(1));
-    waitUntil([&] { return model->status() == "Your sign-in ended. Please sign in again."; });
+    waitUntil([&] { return model->statusText() == "Your sign-in ended. Please sign in again."; });
 
     click(one("settingsButton"));
     EXPECT_EQ(textsOf("signOut"),
