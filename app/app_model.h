@@ -109,7 +109,6 @@ public:
 
     // Constants and the model's own bookkeeping.
     const std::optional<std::filesystem::path>& directory() const { return directory_; }
-    const std::optional<std::string>& keychainGroup() const { return keychainGroup_; }
     const std::optional<platform::foundation::Instant>& activityModified() const { return activityModified_; }
     const std::optional<platform::foundation::Instant>& lastUpdateCheck() const { return lastUpdateCheck_; }
 
