@@ -4,6 +4,7 @@
 #include "app/model_texts.h"
 #include "app/view_values.h"
 #include "drivekit/connected_systems.h"
+#include "drivekit/group_keys.h"
 #include "platform/foundation/app_group.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ namespace {
 using platform::servicemanagement::AppService;
 
 std::optional<std::filesystem::path> containerOf(const platform::foundation::Bundle& bundle) {
-    auto group = bundle.string(AppModel::appGroupKey);
+    auto group = bundle.string(drivekit::groupKeys::appGroup);
     return group ? platform::foundation::AppGroup::containerDirectory(*group) : std::nullopt;
 }
 
@@ -45,14 +46,14 @@ std::shared_ptr<AppModel> AppModel::make(Environment environment) {
 }
 
 AppModel::AppModel(Environment environment)
-    : environment_(std::move(environment)), status_(modelTexts::notSignedIn()),
+    : environment_(std::move(environment)),
       launchesAtLogin_(environment_.loginItem.status() == AppService::Status::enabled),
       directory_(containerOf(environment_.bundle)),
-      keychainGroup_(environment_.bundle.string(keychainGroupKey)) {
+      keychainGroup_(environment_.bundle.string(drivekit::groupKeys::keychainGroup)) {
     if (directory_) {
         systems_ = drivekit::ConnectedSystems(*directory_).all();
     }
-    status_ = systems_.empty() ? modelTexts::notSignedIn() : modelTexts::upToDate();
+    status_ = systems_.empty() ? ModelStatus::notSignedIn : ModelStatus::upToDate;
 }
 
 AppModel::~AppModel() = default;
@@ -86,8 +87,8 @@ void AppModel::start() {
     updateTimer_ = environment_.timers->scheduledTimer(updateInterval, true, tick(&AppModel::checkForUpdate));
 }
 
-void AppModel::setStatus(std::string status) {
-    publish(status_, std::move(status), &AppModel::statusChanged);
+void AppModel::setStatus(ModelStatus status) {
+    publish(status_, status, &AppModel::statusChanged);
 }
 
 void AppModel::setProblem(std::optional<std::string> problem) {
@@ -188,8 +189,12 @@ QVariantList AppModel::viewSystems() const {
     return list;
 }
 
+std::string AppModel::statusText() const {
+    return modelTexts::statusText(status_);
+}
+
 QString AppModel::viewStatus() const {
-    return QString::fromStdString(status_);
+    return QString::fromStdString(statusText());
 }
 
 QVariant AppModel::viewProblem() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model_status.h"
 #include "app/overall.h"
 #include "app/transfers.h"
 #include "drivekit/activity_entry.h"
@@ -63,8 +64,6 @@ public:
     using Transfers = app::Transfers;
     using PathHandler = std::function<void(const platform::network::Path&)>;
 
-    static constexpr const char* appGroupKey = "OVAppGroup";
-    static constexpr const char* keychainGroupKey = "OVKeychainGroup";
     static constexpr const char* attentionSeenAtKey = "attentionSeenAt";
     static constexpr const char* fallbackVersion = "0.0.0";
     static constexpr std::size_t activityLimit = 12;
@@ -95,7 +94,9 @@ public:
 
     // Published fields.
     const std::vector<drivekit::ConnectedSystem>& systems() const { return systems_; }
-    const std::string& status() const { return status_; }
+    ModelStatus status() const { return status_; }
+    // The status sentence in the language the user prefers now.
+    std::string statusText() const;
     bool busy() const { return busy_; }
     const std::optional<std::string>& problem() const { return problem_; }
     const drivekit::UpdateState& update() const { return update_; }
@@ -108,7 +109,6 @@ public:
 
     // Constants and the model's own bookkeeping.
     const std::optional<std::filesystem::path>& directory() const { return directory_; }
-    const std::optional<std::string>& keychainGroup() const { return keychainGroup_; }
     const std::optional<platform::foundation::Instant>& activityModified() const { return activityModified_; }
     const std::optional<platform::foundation::Instant>& lastUpdateCheck() const { return lastUpdateCheck_; }
 
@@ -173,7 +173,7 @@ private:
         emit(this->*signal)();
         emit changed();
     }
-    void setStatus(std::string status);
+    void setStatus(ModelStatus status);
     void setProblem(std::optional<std::string> problem);
     void setBusy(bool busy);
     void setSystems(std::vector<drivekit::ConnectedSystem> systems);
@@ -218,7 +218,7 @@ private:
     Environment environment_;
 
     std::vector<drivekit::ConnectedSystem> systems_;
-    std::string status_;
+    ModelStatus status_ = ModelStatus::notSignedIn;
     bool busy_ = false;
     std::optional<std::string> problem_;
     drivekit::UpdateState update_ = drivekit::UpdateState::current();

@@ -192,15 +192,15 @@ void AppModel::menuOpened() {
 
 QCoro::Task<> AppModel::syncNow() {
     if (update_.ifRequired()) {
-        setStatus(modelTexts::updateRequired());
+        setStatus(ModelStatus::updateRequired);
         co_return;
     }
-    setStatus(modelTexts::syncing());
+    setStatus(ModelStatus::syncing);
     drivekit::KeychainTokenStore store(keychainGroup_);
     auto systems = systems_;
     for (const auto& system : systems) {
         if (!store.load(system.system)) {
-            setStatus(modelTexts::signInEnded());
+            setStatus(ModelStatus::signInEnded);
             continue;
         }
         auto manager = managerOf(system);
@@ -215,8 +215,8 @@ QCoro::Task<> AppModel::syncNow() {
             // The next poll signals again.
         }
     }
-    if (status_ == modelTexts::syncing()) {
-        setStatus(modelTexts::upToDate());
+    if (status_ == ModelStatus::syncing) {
+        setStatus(ModelStatus::upToDate);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "app/app_model.h"
 #include "app/drive_setup_error.h"
 #include "app/model_texts.h"
+#include "app/sign_in_cancelled_error.h"
 #include "app/system_domain.h"
 #include "app/web_auth_session.h"
 #include "drivekit/app_version.h"
@@ -12,6 +13,7 @@
 #include "drivekit/sign_in_error.h"
 #include "drivekit/system_address.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/error_description.h"
 #include "platform/foundation/url_session.h"
 #include "platform/mainloop/worker.h"
 
@@ -22,11 +24,10 @@ using drivekit::SignInError;
 using platform::fileprovider::DomainRemovalMode;
 using platform::fileprovider::ItemIdentifier;
 using platform::fileprovider::Manager;
+using platform::foundation::describe;
 using platform::foundation::FileProviderErrorCode;
 using platform::foundation::Url;
 using platform::mainloop::onWorker;
-
-constexpr const char* cancelledCode = "1";
 
 QCoro::Task<drivekit::DiscoveryDocument> discover(Url system) {
     auto fetch = onWorker([system] {
@@ -46,16 +47,6 @@ void requireDriveEnabled(const drivekit::DiscoveryDocument& document) {
 std::string displayNameFor(const drivekit::DiscoveryDocument& document, const Url& system) {
     std::string name = document.name && !document.name->empty() ? *document.name : system.host();
     return "Ormvale – " + (name.empty() ? std::string("Ormvale") : name);
-}
-
-std::string descriptionOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 // Failures of both signal calls change nothing: the extension retries on its own.
@@ -116,7 +107,7 @@ QCoro::Task<> AppModel::connectSystem(std::string address) {
     appLog().info("connected %{public}s", system.domainId);
 
     setSystems(drivekit::ConnectedSystems(*directory_).all());
-    setStatus(modelTexts::upToDate());
+    setStatus(ModelStatus::upToDate);
     refresh(true);
     try {
         environment_.loginItem.registerService();
@@ -153,7 +144,7 @@ QCoro::Task<> AppModel::setUpDrive(drivekit::ConnectedSystem system) {
         appLog().error("the record of %{public}s could not be restored: %{public}s", system.domainId,
                        std::string(error.what()));
     }
-    throw DriveSetupError(descriptionOf(failure));
+    throw DriveSetupError(describe(failure));
 }
 
 QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocument document) {
@@ -167,10 +158,9 @@ QCoro::Task<drivekit::TokenSet> AppModel::browserSignIn(drivekit::DiscoveryDocum
 void AppModel::reportSignInFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const SignInCancelledError&) {
+        return;
     } catch (const SignInError& error) {
-        if (error.code == cancelledCode) {
-            return;
-        }
         appLog().error("sign-in failed: %{public}s %{public}s", error.code, error.message);
         setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
     } catch (const drivekit::SystemAddressError&) {
@@ -179,7 +169,7 @@ void AppModel::reportSignInFailure(std::exception_ptr failure) {
         appLog().error("sign-in failed: %{public}s", std::string(error.what()));
         setProblem(modelTexts::driveNotSetUp());
     } catch (...) {
-        appLog().error("sign-in failed: %{public}s", descriptionOf(failure));
+        appLog().error("sign-in failed: %{public}s", describe(failure));
         setProblem(modelTexts::noSystemFound());
     }
 }
@@ -212,18 +202,18 @@ QCoro::Task<> AppModel::renewSignIn(drivekit::ConnectedSystem system) {
         co_await std::move(signalled);
     }
     refresh(true);
-    setStatus(modelTexts::upToDate());
+    setStatus(ModelStatus::upToDate);
 }
 
 void AppModel::reportSignInAgainFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const SignInCancelledError&) {
+        return;
     } catch (const SignInError& error) {
-        if (error.code != cancelledCode) {
-            setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
-        }
+        setProblem(error.code == "access_denied" ? modelTexts::signInDeclined() : error.message);
     } catch (...) {
-        appLog().error("sign-in again failed: %{public}s", descriptionOf(failure));
+        appLog().error("sign-in again failed: %{public}s", describe(failure));
         setProblem(modelTexts::noSystemFound());
     }
 }
@@ -254,7 +244,7 @@ QCoro::Task<> AppModel::signOut(drivekit::ConnectedSystem system) {
     setSystems(directory_ ? drivekit::ConnectedSystems(*directory_).all()
                           : std::vector<drivekit::ConnectedSystem>{});
     refresh(true);
-    setStatus(systems_.empty() ? modelTexts::notSignedIn() : status_);
+    setStatus(systems_.empty() ? ModelStatus::notSignedIn : status_);
 }
 
 } // namespace app

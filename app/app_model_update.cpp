@@ -68,7 +68,7 @@ QCoro::Task<> AppModel::checkForUpdate() {
     setUpdate(drivekit::UpdateState::of(own, *document));
     appLog().notice("update check: own %{public}s, %{public}s", own, describe(update_));
     if (update_.ifRequired()) {
-        setStatus(modelTexts::updateRequired());
+        setStatus(ModelStatus::updateRequired);
     }
 }
 

@@ -4,6 +4,22 @@
 
 namespace app::modelTexts {
 
+std::string statusText(ModelStatus status) {
+    switch (status) {
+    case ModelStatus::notSignedIn:
+        return notSignedIn();
+    case ModelStatus::upToDate:
+        return upToDate();
+    case ModelStatus::syncing:
+        return syncing();
+    case ModelStatus::signInEnded:
+        return signInEnded();
+    case ModelStatus::updateRequired:
+        return updateRequired();
+    }
+    return upToDate();
+}
+
 std::string upToDate() {
     return localized("Aktuell", "Up to date");
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/model_status.h"
+
 #include <string>
 
 // The sentences the application model sets itself, in the language the user prefers at that moment.
 namespace app::modelTexts {
 
 // The status sentence.
+std::string statusText(ModelStatus status);
 std::string upToDate();
 std::string notSignedIn();
 std::string syncing();

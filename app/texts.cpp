@@ -6,6 +6,7 @@
 namespace app {
 namespace {
 
+using platform::foundation::prefersGerman;
 using platform::foundation::RelativeDateTimeFormatter;
 
 constexpr auto justNowLimit = std::chrono::seconds(45);
@@ -17,11 +18,6 @@ std::string concatenated(std::string_view first, std::string_view second, std::s
 }
 
 } // namespace
-
-bool prefersGerman() {
-    auto languages = platform::foundation::preferredLanguages();
-    return !languages.empty() && languages.front().starts_with("de");
-}
 
 std::string localized(std::string_view german, std::string_view english) {
     return std::string(prefersGerman() ? german : english);

@@ -9,9 +9,6 @@
 // The texts are chosen anew on every call, so a change of the user's language shows at the next drawing.
 namespace app {
 
-// True exactly when the user's first preferred language tag begins with "de" (case-sensitive).
-bool prefersGerman();
-
 // The German or the English text, by the language rule.
 std::string localized(std::string_view german, std::string_view english);
 

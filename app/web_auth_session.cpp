@@ -1,6 +1,7 @@
 #include "app/web_auth_session.h"
 
 #include "app/app_log.h"
+#include "app/sign_in_cancelled_error.h"
 #include "app/window_anchor.h"
 #include "drivekit/sign_in.h"
 #include "drivekit/sign_in_error.h"
@@ -48,7 +49,7 @@ void settle(const Continuation<std::string>& continuation, std::optional<std::st
         std::rethrow_exception(error);
     } catch (const Error& framework) {
         if (isSessionError(framework, WebAuthenticationSession::ErrorCode::canceledLogin)) {
-            continuation.resume(failure(std::to_string(framework.code()), "Cancelled."));
+            continuation.resume(std::make_exception_ptr(SignInCancelledError()));
         } else if (isSessionError(framework, WebAuthenticationSession::ErrorCode::browserNotOpened)) {
             // The page never showed: the same failure as a session that could not start.
             continuation.resume(failure(failedCode, notOpenedMessage));

@@ -79,11 +79,11 @@ void prepareContainer() {
     }
     for (int index = 0; index < int(ActivityLog::capacity); ++index) {
         const auto& system = systems[std::size_t(index % systemCount)];
-        log.append(
-            ActivityEntry(drivekit::Uuid::random(), system.domainId, "key-" + std::to_string(index),
-                          "Quarterly report " + std::to_string(index) + ".pdf",
-                          index % 7 == 0 ? ActivityEntry::Kind::refused : ActivityEntry::Kind::uploaded,
-                          now - std::chrono::minutes(index), std::nullopt, std::nullopt));
+        log.append(ActivityEntry(
+            platform::foundation::Uuid::random(), system.domainId, "key-" + std::to_string(index),
+            "Quarterly report " + std::to_string(index) + ".pdf",
+            index % 7 == 0 ? ActivityEntry::Kind::refused : ActivityEntry::Kind::uploaded,
+            now - std::chrono::minutes(index), std::nullopt, std::nullopt));
     }
 }
 

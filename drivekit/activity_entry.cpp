@@ -54,8 +54,9 @@ static std::optional<std::string> shortened(std::optional<std::string> text) {
     return text;
 }
 
-ActivityEntry::ActivityEntry(Uuid id, std::string domainId, std::optional<std::string> key, std::string name,
-                             Kind kind, platform::foundation::Instant at, std::optional<std::string> detail,
+ActivityEntry::ActivityEntry(platform::foundation::Uuid id, std::string domainId,
+                             std::optional<std::string> key, std::string name, Kind kind,
+                             platform::foundation::Instant at, std::optional<std::string> detail,
                              std::optional<std::string> code)
     : id(id), domainId(std::move(domainId)), key(std::move(key)), name(std::move(name)), kind(kind), at(at),
       detail(shortened(std::move(detail))), code(shortened(std::move(code))) {}
@@ -75,7 +76,7 @@ bool ActivityEntry::needsAttention() const {
 ActivityEntry ActivityEntry::decode(const JsonReader& reader) {
     reader.requireObject();
     auto idReader = reader.member("id");
-    auto id = Uuid::parse(idReader.string());
+    auto id = platform::foundation::Uuid::parse(idReader.string());
     if (!id) {
         idReader.fail(DecodingError::Kind::dataCorrupted, "Not a UUID.");
     }

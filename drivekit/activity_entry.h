@@ -1,8 +1,8 @@
 #pragma once
 
 #include "drivekit/json_reader.h"
-#include "drivekit/uuid.h"
 #include "platform/foundation/instant.h"
+#include "platform/foundation/uuid.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,7 +27,7 @@ struct ActivityEntry {
         conflictCopy,
     };
 
-    Uuid id;
+    platform::foundation::Uuid id;
     std::string domainId;
     // Absent when the entry concerns no server item, such as a refused new file.
     std::optional<std::string> key;
@@ -37,9 +37,9 @@ struct ActivityEntry {
     std::optional<std::string> detail;
     std::optional<std::string> code;
 
-    ActivityEntry(Uuid id, std::string domainId, std::optional<std::string> key, std::string name, Kind kind,
-                  platform::foundation::Instant at, std::optional<std::string> detail,
-                  std::optional<std::string> code);
+    ActivityEntry(platform::foundation::Uuid id, std::string domainId, std::optional<std::string> key,
+                  std::string name, Kind kind, platform::foundation::Instant at,
+                  std::optional<std::string> detail, std::optional<std::string> code);
 
     // A download held back while the server scans the file is no reason to alarm the user.
     bool needsAttention() const;

@@ -1,9 +1,9 @@
 #include "drivekit/pkce.h"
 
+#include "platform/foundation/secure_random.h"
+
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <stdexcept>
 
 namespace drivekit {
 
@@ -14,11 +14,7 @@ PKCE::PKCE(std::string verifierText) : verifier(std::move(verifierText)) {
 }
 
 std::string PKCE::random(std::size_t bytes) {
-    std::string buffer(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(buffer.data()), int(bytes)) != 1) {
-        throw std::runtime_error("The system's secure random generator delivered no bytes.");
-    }
-    return base64Url(buffer);
+    return base64Url(platform::foundation::secureRandomBytes(bytes));
 }
 
 std::string PKCE::base64Url(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include "fileprovider/write_support.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/host_information.h"
 
 #include <algorithm>
 #include <fstream>
@@ -109,8 +110,9 @@ DriveEntry uploadNewFile(const DomainContext& context, const platform::fileprovi
 } // namespace
 
 std::string CreateItem::linkAndPackageSentence() {
-    return prefersGerman() ? "Verknüpfungen und Pakete (z. B. .rtfd, .key) bleiben auf diesem Mac."
-                           : "Links and packages (e.g. .rtfd, .key) stay on this Mac.";
+    return platform::foundation::prefersGerman()
+               ? "Verknüpfungen und Pakete (z. B. .rtfd, .key) bleiben auf diesem Mac."
+               : "Links and packages (e.g. .rtfd, .key) stay on this Mac.";
 }
 
 bool CreateItem::sameName(const std::string& left, const std::string& right) {

@@ -9,6 +9,7 @@
 #include "platform/appkit/workspace.h"
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/host_information.h"
 
 namespace extension {
 
@@ -99,7 +100,7 @@ const ActionIdentifier& CustomActions::release() {
 }
 
 std::vector<platform::fileprovider::ActionDeclaration> CustomActions::declarations() {
-    bool german = prefersGerman();
+    bool german = platform::foundation::prefersGerman();
     return {
         {open(), german ? "Im Browser öffnen" : "Open in browser"},
         {copyLink(), german ? "Link kopieren" : "Copy link"},

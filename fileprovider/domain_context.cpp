@@ -2,6 +2,7 @@
 
 #include "drivekit/connected_systems.h"
 #include "drivekit/drive_api_error.h"
+#include "drivekit/group_keys.h"
 #include "drivekit/keychain_token_store.h"
 #include "drivekit/sign_in.h"
 #include "drivekit/signed_out_error.h"
@@ -52,7 +53,7 @@ DomainContext::DomainContext(drivekit::ConnectedSystem system,
 
 std::shared_ptr<DomainContext> DomainContext::make(const platform::fileprovider::Domain& domain,
                                                    const platform::foundation::Bundle& bundle) {
-    auto group = bundle.string(appGroupKey);
+    auto group = bundle.string(drivekit::groupKeys::appGroup);
     if (!group) {
         return nullptr;
     }
@@ -65,7 +66,8 @@ std::shared_ptr<DomainContext> DomainContext::make(const platform::fileprovider:
     if (!system) {
         return nullptr;
     }
-    auto store = std::make_shared<drivekit::KeychainTokenStore>(bundle.string(keychainGroupKey));
+    auto store =
+        std::make_shared<drivekit::KeychainTokenStore>(bundle.string(drivekit::groupKeys::keychainGroup));
     auto session = std::make_shared<drivekit::DriveSession>(system->system, system->discovery, store,
                                                             drivekit::SignIn(UrlSession::shared(), now),
                                                             systems.refreshLock(), now);

@@ -28,8 +28,6 @@ namespace extension {
 // object and shared by all its tasks.
 class DomainContext {
 public:
-    static constexpr const char* appGroupKey = "OVAppGroup";
-    static constexpr const char* keychainGroupKey = "OVKeychainGroup";
     // The user-info key under which a refusal's code reaches the framework.
     static constexpr const char* codeKey = "OVCode";
 

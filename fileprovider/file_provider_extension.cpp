@@ -2,7 +2,6 @@
 
 #include "drivekit/activity_entry.h"
 #include "drivekit/drive_api_error.h"
-#include "drivekit/uuid.h"
 #include "fileprovider/bundle_identifier.h"
 #include "fileprovider/collection_enumerator.h"
 #include "fileprovider/create_item.h"
@@ -15,8 +14,10 @@
 #include "platform/fileprovider/manager.h"
 #include "platform/foundation/byte_counting.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/error_description.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/tasks.h"
+#include "platform/foundation/uuid.h"
 
 namespace extension {
 
@@ -39,16 +40,6 @@ presentItem(const std::shared_ptr<const platform::fileprovider::Item>& item) {
 
 std::exception_ptr failure(FileProviderErrorCode code) {
     return std::make_exception_ptr(Error::fileProvider(code));
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& known) {
-        return known.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 void appendEntry(const DomainContext& context, const DriveItem& item, ActivityEntry::Kind kind,
@@ -81,7 +72,7 @@ void FileProviderExtension::runOperation(const DomainContext& context, Progress&
     } catch (...) {
         auto error = std::current_exception();
         context.note(error);
-        providerLog().error("%{public}s", describe(error));
+        providerLog().error("%{public}s", platform::foundation::describe(error));
         onError(DomainContext::fileProviderError(error));
         progress.setCompletedUnitCount(1);
         return;
@@ -136,7 +127,7 @@ void FileProviderExtension::fetch(const platform::fileprovider::Domain& domain, 
         directory = manager->temporaryDirectory();
     }
     auto destination = directory.value_or(platform::foundation::files::temporaryDirectory()) /
-                       drivekit::Uuid::random().uuidString();
+                       platform::foundation::Uuid::random().uuidString();
     try {
         context.api.download(keyFor(identifier), destination, directory, item.documentSize());
     } catch (const drivekit::DriveAPIError& refusal) {

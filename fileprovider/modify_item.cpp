@@ -121,7 +121,7 @@ void answerFromIndex(const DomainContext& context, const Change& change,
 } // namespace
 
 std::string ModifyItem::conflictWord() {
-    return prefersGerman() ? "Konflikt" : "conflict";
+    return platform::foundation::prefersGerman() ? "Konflikt" : "conflict";
 }
 
 std::string ModifyItem::deviceName() {

@@ -1,7 +1,6 @@
 #include "fileprovider/write_support.h"
 
-#include "drivekit/uuid.h"
-#include "platform/foundation/host_information.h"
+#include "platform/foundation/uuid.h"
 
 #include <chrono>
 #include <system_error>
@@ -21,19 +20,11 @@ bool goesInParts(const std::optional<std::int64_t>& size) {
     return size && *size >= chunkedUploadThreshold;
 }
 
-bool prefersGerman() {
-    auto languages = platform::foundation::preferredLanguages();
-    if (languages.empty()) {
-        return false;
-    }
-    return languages.front().rfind("de", 0) == 0;
-}
-
 void appendActivity(const DomainContext& context, drivekit::ActivityEntry::Kind kind,
                     std::optional<std::string> key, std::string name, std::optional<std::string> detail,
                     std::optional<std::string> code) {
     context.activity.append(drivekit::ActivityEntry(
-        drivekit::Uuid::random(), context.system.domainId, std::move(key), std::move(name), kind,
+        platform::foundation::Uuid::random(), context.system.domainId, std::move(key), std::move(name), kind,
         std::chrono::system_clock::now(), std::move(detail), std::move(code)));
 }
 

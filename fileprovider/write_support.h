@@ -17,9 +17,6 @@ inline constexpr std::int64_t chunkedUploadThreshold = 52428800;
 std::optional<std::int64_t> localSize(const std::filesystem::path& file);
 bool goesInParts(const std::optional<std::int64_t>& size);
 
-// Whether the user's first preferred language is German.
-bool prefersGerman();
-
 void appendActivity(const DomainContext& context, drivekit::ActivityEntry::Kind kind,
                     std::optional<std::string> key, std::string name,
                     std::optional<std::string> detail = std::nullopt,

@@ -1,9 +1,9 @@
 #include "testserver/chunked_uploads.h"
 
+#include "platform/foundation/secure_random.h"
 #include "testserver/etag_condition.h"
 #include "testserver/fake_drive.h"
 #include "testserver/page_count.h"
-#include "testserver/random_text.h"
 #include "testserver/refusal.h"
 
 #include <algorithm>
@@ -67,7 +67,7 @@ UploadSession ChunkedUploads::start(UploadTarget target) {
     session.partBytes = partBytes;
     session.parts = parts;
     do {
-        session.id = "up" + randomHex(8);
+        session.id = "up" + platform::foundation::randomHex(8);
     } while (sessions_.contains(session.id));
     startOrder_.push_back(session.id);
     return sessions_.emplace(session.id, session).first->second;
@@ -86,7 +86,7 @@ std::map<std::int64_t, std::string> ChunkedUploads::signParts(const std::string&
     for (auto number : numbers) {
         auto& signature = session.signatures[number];
         if (signature.empty()) {
-            signature = randomHex(16);
+            signature = platform::foundation::randomHex(16);
         }
         signatures[number] = signature;
     }

@@ -1,7 +1,7 @@
 #include "testserver/control_road.h"
 
+#include "platform/foundation/secure_random.h"
 #include "testserver/loopback_peer.h"
-#include "testserver/random_text.h"
 
 #include <openssl/crypto.h>
 
@@ -36,7 +36,7 @@ void ControlRoad::install(Router& router) {
 
 std::string ControlRoad::open() {
     std::lock_guard lock(mutex_);
-    secret_ = randomHex(32);
+    secret_ = platform::foundation::randomHex(32);
     return *secret_;
 }
 

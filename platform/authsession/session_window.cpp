@@ -11,18 +11,9 @@
 #include <QWindow>
 
 namespace platform::authsession {
-namespace {
-
-bool prefersGerman() {
-    auto languages = foundation::preferredLanguages();
-    return !languages.empty() && languages.front().starts_with("de");
-}
-
-} // namespace
-
 SessionWindow::SessionWindow(QWindow* anchor, std::function<void()> cancelled)
     : cancelled_(std::move(cancelled)) {
-    bool german = prefersGerman();
+    bool german = foundation::prefersGerman();
     setWindowTitle(QGuiApplication::applicationDisplayName());
     auto* text = new QLabel(german ? QStringLiteral("Die Anmeldung wird im Browser fortgesetzt.")
                                    : QStringLiteral("The sign-in continues in your browser."));

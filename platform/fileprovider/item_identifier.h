@@ -22,6 +22,11 @@ inline const ItemIdentifier ItemIdentifier::rootContainer{"NSFileProviderRootCon
 inline const ItemIdentifier ItemIdentifier::workingSet{"NSFileProviderWorkingSetContainerItemIdentifier"};
 inline const ItemIdentifier ItemIdentifier::trashContainer{"NSFileProviderTrashContainerItemIdentifier"};
 
+// The working set and the trash: containers the system names that are never items of the drive.
+inline bool isSystemContainer(const ItemIdentifier& identifier) {
+    return identifier == ItemIdentifier::workingSet || identifier == ItemIdentifier::trashContainer;
+}
+
 } // namespace platform::fileprovider
 
 template <>

@@ -2,9 +2,9 @@
 
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/random_name.h"
 #include "platform/fileprovider/sqlite_database.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/secure_random.h"
 #include "platform/foundation/unique_fd.h"
 
 #include <cerrno>
@@ -113,10 +113,6 @@ void syncFolder(const fs::path& folder) {
     if (!fd || ::fsync(fd.get()) != 0) {
         files::throwErrno("cannot sync folder", folder, errno);
     }
-}
-
-bool isSystemContainer(const ItemIdentifier& identifier) {
-    return identifier == ItemIdentifier::workingSet || identifier == ItemIdentifier::trashContainer;
 }
 
 // MARK: The older replica.json
@@ -613,7 +609,7 @@ bool ReplicaStore::isContentFileName(std::string_view name) {
 }
 
 std::string ReplicaStore::newContentFileName() {
-    return "c" + randomHex();
+    return "c" + foundation::randomHex(16);
 }
 
 void ReplicaStore::createContentFile(const std::string& contentFile) const {

@@ -116,4 +116,9 @@ std::vector<std::string> preferredLanguages() {
     return languages;
 }
 
+bool prefersGerman() {
+    auto languages = preferredLanguages();
+    return !languages.empty() && languages.front().starts_with("de");
+}
+
 } // namespace platform::foundation

@@ -15,4 +15,7 @@ std::optional<std::string> localizedHostName(const std::filesystem::path& machin
 // first of LC_ALL, LC_MESSAGES and LANG that is set; "C" and "POSIX" name no language.
 std::vector<std::string> preferredLanguages();
 
+// Whether the most preferred of those is German ("de", "de-CH", …).
+bool prefersGerman();
+
 } // namespace platform::foundation

@@ -182,8 +182,8 @@ protected:
     drivekit::ActivityLog activityLog() const { return drivekit::ActivityLog(container()); }
     static ActivityEntry entry(const ConnectedSystem& system, std::string name, ActivityEntry::Kind kind,
                                Instant at, std::optional<std::string> key = std::nullopt) {
-        return ActivityEntry(drivekit::Uuid::random(), system.domainId, std::move(key), std::move(name), kind,
-                             at, std::nullopt, std::nullopt);
+        return ActivityEntry(platform::foundation::Uuid::random(), system.domainId, std::move(key),
+                             std::move(name), kind, at, std::nullopt, std::nullopt);
     }
 
     fileprovider_test::TemporaryEnvironment environment;

@@ -256,8 +256,8 @@ TEST_F(AppModelRefresh, AnEntryNeedsAttentionOnlyWhenLaterThanTheLastOpeningOfTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(container() / "activity.json");
-        activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, std::nullopt, c.name,
-                                           c.kind, c.at, std::nullopt, c.code));
+        activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId,
+                                           std::nullopt, c.name, c.kind, c.at, std::nullopt, c.code));
         model.refresh(true);
         EXPECT_EQ(model.unseenAttention(), c.unseen);
     }
@@ -353,7 +353,7 @@ TEST_F(AppModelRefresh, SyncNowSignalsEverySystemWithTokensAndSaysWhenASignInEnd
     auto& host = serve({withoutTokens, withTokens});
     auto& model = startedModel();
     std::vector<std::string> statuses;
-    QObject::connect(&model, &AppModel::statusChanged, [&] { statuses.push_back(model.status()); });
+    QObject::connect(&model, &AppModel::statusChanged, [&] { statuses.push_back(model.statusText()); });
     ASSERT_TRUE(host.waitUntilSignalsHandled(domainOf(withTokens).identifier, bound));
     server.clearRequests();
 
@@ -383,7 +383,20 @@ TEST_F(AppModelRefresh, SyncNowSignalsEverySystemWithTokensAndSaysWhenASignInEnd
 TEST_F(AppModelRefresh, SyncNowWithoutSystemsEndsUpToDate) {
     auto& model = startedModel();
     run(model.syncNow());
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
+}
+
+TEST_F(AppModelRefresh, SyncNowEndsUpToDateWhenTheLanguageChangesOnTheWay) {
+    prefer(english);
+    auto& model = startedModel();
+    QObject::connect(&model, &AppModel::statusChanged, [&] {
+        if (model.status() == app::ModelStatus::syncing) {
+            prefer(german);
+        }
+    });
+    run(model.syncNow());
+    EXPECT_EQ(model.status(), app::ModelStatus::upToDate);
+    EXPECT_EQ(model.statusText(), "Aktuell");
 }
 
 TEST_F(AppModelRefresh, TheLoginItemFollowsTheToggleAndShowsItsRealStatus) {

@@ -98,7 +98,7 @@ TEST_F(AppModelSignIn, ASystemIsConnectedThroughTheBrowserAndOpenedInTheFileMana
     EXPECT_TRUE(tokens->accessToken.starts_with("at-"));
     EXPECT_EQ(server.oauth().tokenRequestCount(), 1u);
     EXPECT_EQ(host.servedDomains(), std::vector<Domain>{domainOf(system)});
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
     EXPECT_TRUE(model.launchesAtLogin());
     EXPECT_EQ(loginItem().status(), platform::servicemanagement::AppService::Status::enabled);
     EXPECT_EQ(workspace->openedFolders(),
@@ -347,7 +347,7 @@ TEST_F(AppModelSignIn, SigningInAgainRestoresTheSystemAndWakesItsDomain) {
 
     EXPECT_FALSE(model.problem()) << *model.problem();
     EXPECT_FALSE(model.busy());
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
     auto tokens = KeychainTokenStore().load(system.system);
     ASSERT_TRUE(tokens);
     EXPECT_FALSE(model.health().at(system.domainId).problem);
@@ -428,7 +428,7 @@ TEST_F(AppModelSignIn, SigningOutRemovesTheDomainKeepingUnsyncedFilesAndForgetsT
     EXPECT_EQ(activityLog().health(first.domainId), drivekit::ProviderHealth{});
     ASSERT_EQ(model.activity().size(), 1u);
     EXPECT_EQ(model.activity()[0].name, "second.txt");
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
     EXPECT_EQ(statusChanges(), 1) << "the status is assigned its own value";
 
     run(model.signOut(second));
@@ -438,7 +438,7 @@ TEST_F(AppModelSignIn, SigningOutRemovesTheDomainKeepingUnsyncedFilesAndForgetsT
                             [](const std::string& message) { return message.starts_with("sign-out kept"); }),
               1);
     EXPECT_TRUE(model.systems().empty());
-    EXPECT_EQ(model.status(), "Not signed in");
+    EXPECT_EQ(model.statusText(), "Not signed in");
     EXPECT_TRUE(host.servedDomains().empty());
     EXPECT_FALSE(model.busy());
     EXPECT_FALSE(model.problem());

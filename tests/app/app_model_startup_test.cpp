@@ -20,7 +20,7 @@ TEST_F(AppModelStartup, WithoutAnAppGroupTheModelRunsWithNoSystemsAndSaysSoInThe
         auto& model = makeModel();
         EXPECT_FALSE(model.directory());
         EXPECT_TRUE(model.systems().empty());
-        EXPECT_EQ(model.status(), c.status);
+        EXPECT_EQ(model.statusText(), c.status);
         EXPECT_FALSE(model.busy());
         EXPECT_FALSE(model.problem());
         EXPECT_TRUE(model.update().isCurrent());
@@ -50,7 +50,7 @@ TEST_F(AppModelStartup, TwoSystemsLoadInFileOrderAndTheFirstRefreshFillsActivity
 
     EXPECT_EQ(model.directory(), container());
     EXPECT_EQ(model.systems(), (std::vector<ConnectedSystem>{first, second}));
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
     EXPECT_TRUE(log.contains("started, container true, 2 systems"));
     ASSERT_EQ(model.activity().size(), 1u);
     EXPECT_EQ(model.activity()[0].name, "a.txt");
@@ -93,7 +93,7 @@ TEST_F(AppModelStartup, ThreeTimersRunAndTheFirstUpdateCheckComesWithoutWaitingF
     SignalCount activityChanges(model, &AppModel::activityChanged);
     timers->fire(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusChanges() == 2; }, int(bound.count())));
-    EXPECT_EQ(model.status(), "Up to date") << "the poll ran Sync now";
+    EXPECT_EQ(model.statusText(), "Up to date") << "the poll ran Sync now";
 
     activityLog().append(entry(model.systems()[0], "new.txt", ActivityEntry::Kind::downloaded, clock->now()));
     timers->fire(1);
@@ -125,7 +125,7 @@ TEST_F(AppModelStartup, OnlineFollowsEveryPathReport) {
     pathHandler(Path{Path::Status::satisfied});
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlineChanges() == 3; }, int(bound.count())))
         << "an equal value is assigned again";
-    EXPECT_EQ(model.status(), "Not signed in") << "a path report changes nothing else";
+    EXPECT_EQ(model.statusText(), "Not signed in") << "a path report changes nothing else";
 }
 
 TEST_F(AppModelStartup, TheDelegateMakesTheOneModelAtLaunch) {

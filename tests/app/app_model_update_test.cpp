@@ -53,7 +53,7 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
     EXPECT_EQ(model.update(), drivekit::UpdateState::available("1.2.0", Url::parse(download())));
     EXPECT_EQ(model.lastUpdateCheck(), clock->now());
     EXPECT_TRUE(log.contains("update check: own 1.0.0, available 1.2.0 at " + download()));
-    EXPECT_EQ(model.status(), "Up to date");
+    EXPECT_EQ(model.statusText(), "Up to date");
 
     // Unreachable: the last answer stands, and so does the time of the last check.
     auto checkedAt = clock->now();
@@ -69,7 +69,7 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
     server.discovery().edit([](auto& d) { d["min_app_version"] = "1.1"; });
     run(model.checkForUpdate());
     EXPECT_EQ(model.update(), drivekit::UpdateState::required(Url::parse(download())));
-    EXPECT_EQ(model.status(),
+    EXPECT_EQ(model.statusText(),
               "Bitte aktualisieren Sie Ormvale Drive, dieses System braucht eine neuere Version.");
     EXPECT_EQ(model.overall(), AppModel::Overall::updateRequired());
     EXPECT_TRUE(log.contains("update check: own 1.0.0, required at " + download()));
@@ -81,7 +81,7 @@ TEST_F(AppModelUpdate, TheUpdateStateFollowsTheFirstSystemsDocument) {
     });
     run(model.checkForUpdate());
     EXPECT_TRUE(model.update().isCurrent());
-    EXPECT_EQ(model.status(),
+    EXPECT_EQ(model.statusText(),
               "Bitte aktualisieren Sie Ormvale Drive, dieses System braucht eine neuere Version.");
     run(model.checkForUpdate());
     EXPECT_EQ(updates(), 4) << "every successful check assigns the state, also an equal one";

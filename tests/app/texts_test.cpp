@@ -29,7 +29,7 @@ TEST_F(AppTexts, GermanOnlyWhenTheFirstLanguageBeginsWithDe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.languages));
         prefer(c.languages);
-        EXPECT_EQ(app::prefersGerman(), c.german);
+        EXPECT_EQ(platform::foundation::prefersGerman(), c.german);
         EXPECT_EQ(app::localized("Deutsch", "English"), c.german ? "Deutsch" : "English");
         EXPECT_EQ(app::syncedText("x"), c.german ? "Abgeglichen x" : "Synced x");
     }

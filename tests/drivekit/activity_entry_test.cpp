@@ -6,7 +6,7 @@
 using drivekit::ActivityEntry;
 using drivekit::DecodingError;
 using drivekit::JsonReader;
-using drivekit::Uuid;
+using platform::foundation::Uuid;
 using Kind = ActivityEntry::Kind;
 
 namespace {

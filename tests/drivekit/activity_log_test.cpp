@@ -32,8 +32,8 @@ const Instant latest = *drivekit::Json::parseTime("2262-04-11T23:47:16Z");
 
 ActivityEntry entry(std::string name, std::string domainId, std::optional<std::string> key, Kind kind,
                     Instant at) {
-    return ActivityEntry(drivekit::Uuid::random(), std::move(domainId), std::move(key), std::move(name), kind,
-                         at, std::nullopt, std::nullopt);
+    return ActivityEntry(platform::foundation::Uuid::random(), std::move(domainId), std::move(key),
+                         std::move(name), kind, at, std::nullopt, std::nullopt);
 }
 
 std::vector<std::string> namesOf(const std::vector<ActivityEntry>& entries) {

@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
     auto start = std::chrono::system_clock::now();
     for (int i = 0; i < count; ++i) {
         auto at = start + std::chrono::seconds(i);
-        drivekit::ActivityEntry entry(drivekit::Uuid::random(), domainId, domainId + "-" + std::to_string(i),
-                                      "File " + std::to_string(i), drivekit::ActivityEntry::Kind::uploaded,
-                                      at, std::nullopt, std::nullopt);
+        drivekit::ActivityEntry entry(platform::foundation::Uuid::random(), domainId,
+                                      domainId + "-" + std::to_string(i), "File " + std::to_string(i),
+                                      drivekit::ActivityEntry::Kind::uploaded, at, std::nullopt,
+                                      std::nullopt);
         log.append(entry);
         if (i % 2 == 0) {
             log.recordProblem(domainId, drivekit::ProviderHealth::Problem::unreachable, at);

@@ -1,8 +1,8 @@
-#include "drivekit/uuid.h"
 #include "extension_fixture.h"
 #include "fileprovider/collection_enumerator.h"
 #include "fileprovider/working_set_enumerator.h"
 #include "platform/foundation/logger.h"
+#include "platform/foundation/uuid.h"
 
 #include <algorithm>
 
@@ -201,9 +201,9 @@ TEST_F(FileProviderExtensionTest, AFetchWritesAPrivateFileNamedByAUuidInTheDomai
     ASSERT_EQ(error, nullptr);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->parent_path(), domainTemporaryFolder());
-    EXPECT_TRUE(drivekit::Uuid::parse(contents->filename().string()));
+    EXPECT_TRUE(platform::foundation::Uuid::parse(contents->filename().string()));
     EXPECT_EQ(contents->filename().string(),
-              drivekit::Uuid::parse(contents->filename().string())->uuidString());
+              platform::foundation::Uuid::parse(contents->filename().string())->uuidString());
     EXPECT_EQ(fileprovider_test::modeOf(*contents), 0600u);
     EXPECT_EQ(fileprovider_test::modeOf(domainTemporaryFolder()), 0700u);
     EXPECT_EQ(platform::foundation::files::readFile(*contents), "alpha");

@@ -22,7 +22,8 @@ FUZZ_TARGET(activity_log) {
     static const Instant moments[] = {*drivekit::Json::parseTime("1677-09-21T00:12:44Z"),
                                       *drivekit::Json::parseTime("2262-04-11T23:47:16Z")};
     for (auto at : moments) {
-        ActivityEntry added(drivekit::Uuid::random(), recent.empty() ? "d" : recent.front().domainId,
+        ActivityEntry added(platform::foundation::Uuid::random(),
+                            recent.empty() ? "d" : recent.front().domainId,
                             recent.empty() ? std::optional<std::string>("k") : recent.front().key, "added",
                             recent.empty() ? ActivityEntry::Kind::uploaded : recent.front().kind, at,
                             std::nullopt, std::nullopt);

@@ -6,8 +6,8 @@
 #include "platform/fileprovider/host/submitter.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/random_name.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/uuid.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -160,7 +160,7 @@ ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool
         ReplicaItem record;
         record.id = core_.table.allocateId();
         record.parent = parentId;
-        record.identifier = ItemIdentifier{randomUuid()};
+        record.identifier = ItemIdentifier{foundation::Uuid::random().uuidString()};
         record.filename = name;
         record.isFolder = isFolder;
         record.contentType = localContentType(record.filename, isFolder);

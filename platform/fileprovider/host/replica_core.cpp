@@ -7,7 +7,7 @@
 #include "platform/fileprovider/host/working_set_follower.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/random_name.h"
+#include "platform/foundation/uuid.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -54,10 +54,6 @@ bool isShowableName(std::string_view filename) {
         return false;
     }
     return true;
-}
-
-bool isSystemContainer(const ItemIdentifier& identifier) {
-    return identifier == ItemIdentifier::workingSet || identifier == ItemIdentifier::trashContainer;
 }
 
 // MARK: Steps
@@ -638,7 +634,7 @@ bool ReplicaCore::holdsLocalWork(const ReplicaItem& item) const {
 
 void ReplicaCore::keepAsNewItem(Step& step, ReplicaItem& item, const Item& answered) {
     std::string before = item.filename;
-    table.setIdentifier(item, ItemIdentifier{randomUuid()});
+    table.setIdentifier(item, ItemIdentifier{foundation::Uuid::random().uuidString()});
     item.isNew = true;
     item.createAttempted = false;
     item.uploadAttempted = false;
@@ -682,7 +678,7 @@ bool ReplicaCore::reviveFolder(Step& step, ItemId id, const ItemIdentifier& gone
     }
     hostLog().notice("%{public}s is made again: it was deleted there while it held local changes",
                      printableName(folder->filename));
-    table.setIdentifier(*folder, ItemIdentifier{randomUuid()});
+    table.setIdentifier(*folder, ItemIdentifier{foundation::Uuid::random().uuidString()});
     folder->isNew = true;
     folder->createAttempted = false;
     folder->pendingFields = ItemFields{};

@@ -209,6 +209,5 @@ private:
 
 // Whether the replica can show an item under this name: one valid path component (logs otherwise).
 bool isShowableName(std::string_view filename);
-bool isSystemContainer(const ItemIdentifier& identifier);
 
 } // namespace platform::fileprovider

@@ -61,16 +61,6 @@ bool isFrameworkError(std::exception_ptr error, FileProviderErrorCode code) {
     return framework && framework->is(code);
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void failWith(std::errc code, std::string_view what) {
     throw std::system_error(std::make_error_code(code), std::string(what));
 }

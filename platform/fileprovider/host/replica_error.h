@@ -26,7 +26,5 @@ int errnoFor(std::exception_ptr error) noexcept;
 // The framework error the failure is, if it is one.
 std::optional<foundation::Error> frameworkError(std::exception_ptr error);
 bool isFrameworkError(std::exception_ptr error, foundation::FileProviderErrorCode code);
-// The failure's text for a log line.
-std::string describe(std::exception_ptr error);
 
 } // namespace platform::fileprovider

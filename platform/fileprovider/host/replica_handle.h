@@ -27,8 +27,6 @@ public:
     ReplicaHandle& operator=(const ReplicaHandle&) = delete;
 
     ItemId item() const { return item_; }
-    bool isWritable() const { return writable_; }
-    bool hasWritten() const { return written_; }
     int descriptor() const { return fd_.get(); }
 
     // Bytes read, fewer than the buffer holds only at the end of the file.

@@ -4,8 +4,9 @@
 #include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
-#include "platform/fileprovider/random_name.h"
+#include "platform/foundation/error_description.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/uuid.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -429,7 +430,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 // here: it is offered again as a new file where it is now.
                 hostLog().notice("%{public}s is sent again as a new file: the extension no longer has it",
                                  printableName(item->filename));
-                core_.table.setIdentifier(*item, ItemIdentifier{randomUuid()});
+                core_.table.setIdentifier(*item, ItemIdentifier{foundation::Uuid::random().uuidString()});
                 item->isNew = true;
                 item->createAttempted = false;
                 item->pendingFields = ItemFields{};
@@ -447,7 +448,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 item = nullptr;
             } else {
                 hostLog().error("%{public}s stays pending: %{public}s", printableName(item->filename),
-                                describe(error));
+                                foundation::describe(error));
             }
         } else if (item != nullptr && kind == Kind::remove) {
             core_.dropSubtree(after, id);

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/host/submitter.h"
 #include "platform/fileprovider/host_log.h"
 #include "platform/fileprovider/path_component.h"
+#include "platform/foundation/error_description.h"
 
 #include <unordered_set>
 
@@ -77,7 +78,8 @@ void WorkingSetFollower::followOnce() {
         }
     } catch (...) {
         core_.noteExtensionError(std::current_exception());
-        hostLog().error("working set of %{public}s: %{public}s", domain, describe(std::current_exception()));
+        hostLog().error("working set of %{public}s: %{public}s", domain,
+                        foundation::describe(std::current_exception()));
     }
     if (enumerator) {
         enumerator->invalidate();

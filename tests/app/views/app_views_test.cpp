@@ -173,7 +173,7 @@ TEST_F(AppViews, CardsShowTheHostWithItsPortAndTheSettingsMenuTheHostAlone) {
 
     // "Sync now" on the second card goes over every system: the first has tokens, the second has none.
     click(shown("syncButton").at(1));
-    waitUntil([&] { return model->status() == "Your sign-in ended. Please sign in again."; });
+    waitUntil([&] { return model->statusText() == "Your sign-in ended. Please sign in again."; });
 
     click(one("settingsButton"));
     EXPECT_EQ(textsOf("signOut"),
@@ -337,8 +337,8 @@ TEST_F(AppViews, ActivityRowsShowSymbolsRelativeTimesAndProblemLines) {
     const auto now = clock->now();
     // The log holds the newest entry first.
     for (auto row = std::rbegin(rows); row != std::rend(rows); ++row) {
-        activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, row->key, row->name,
-                                           row->kind, now - row->age, row->detail, row->code));
+        activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId, row->key,
+                                           row->name, row->kind, now - row->age, row->detail, row->code));
     }
     for (const auto& languages : {english, german}) {
         SCOPED_TRACE(languages.front());
@@ -557,15 +557,15 @@ TEST_F(AppViews, EveryTextOfEveryStateShowsWholeInBothLanguages) {
              auto system = connected(server);
              connected(server, "localhost");
              activityLog().recordOk(system.domainId, clock->now() - 2min);
-             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k1",
+             activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId, "k1",
                                                 "Minutes.txt", Kind::refused, clock->now() - 1h, std::nullopt,
                                                 "drive_name_invalid"));
-             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k2", "scan.pdf",
-                                                Kind::downloadFailed, clock->now() - 3min, "Scanning",
-                                                "file_scan_pending"));
-             activityLog().append(ActivityEntry(drivekit::Uuid::random(), system.domainId, "k3", "upload.exe",
-                                                Kind::downloadFailed, clock->now() - 2min, std::nullopt,
-                                                "file_not_scanned"));
+             activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId, "k2",
+                                                "scan.pdf", Kind::downloadFailed, clock->now() - 3min,
+                                                "Scanning", "file_scan_pending"));
+             activityLog().append(ActivityEntry(platform::foundation::Uuid::random(), system.domainId, "k3",
+                                                "upload.exe", Kind::downloadFailed, clock->now() - 2min,
+                                                std::nullopt, "file_not_scanned"));
              activityLog().append(entry(system, "Offer 2024-117.pdf", Kind::uploaded, clock->now() - 1min));
          },
          nothing},

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace drivekit {
+namespace platform::foundation {
 
 // A 128-bit identifier (RFC 4122). Its text is the standard 8-4-4-4-12 hex form, written in upper case.
 class Uuid {
@@ -29,4 +29,4 @@ private:
     Bytes bytes_{};
 };
 
-} // namespace drivekit
+} // namespace platform::foundation

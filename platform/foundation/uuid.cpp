@@ -1,9 +1,10 @@
-#include "drivekit/uuid.h"
+#include "platform/foundation/uuid.h"
 
-#include <openssl/rand.h>
-#include <stdexcept>
+#include "platform/foundation/secure_random.h"
 
-namespace drivekit {
+#include <algorithm>
+
+namespace platform::foundation {
 namespace {
 
 // Offsets of the four hyphens in the text form.
@@ -28,9 +29,8 @@ std::optional<std::uint8_t> hexValue(char c) {
 
 Uuid Uuid::random() {
     Bytes bytes;
-    if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
-        throw std::runtime_error("the secure random source failed");
-    }
+    auto random = secureRandomBytes(bytes.size());
+    std::copy(random.begin(), random.end(), bytes.begin());
     bytes[6] = std::uint8_t((bytes[6] & 0x0f) | 0x40);
     bytes[8] = std::uint8_t((bytes[8] & 0x3f) | 0x80);
     return Uuid(bytes);
@@ -73,4 +73,4 @@ std::string Uuid::uuidString() const {
     return text;
 }
 
-} // namespace drivekit
+} // namespace platform::foundation

@@ -1,9 +1,9 @@
-#include "drivekit/uuid.h"
+#include "platform/foundation/uuid.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
-using drivekit::Uuid;
+using platform::foundation::Uuid;
 
 TEST(Uuid, ReadsEitherCaseAndWritesUpperCase) {
     auto parsed = Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
