@@ -328,6 +328,61 @@ TEST_F(ReplicaCrashSafety, ASmallReplicaKeepsEveryAcknowledgedStep) {
     runRounds(40, 20ms, 400ms);
 }
 
+// A kill can leave a deletion sent and unanswered, and the server may carry it out only after the
+// replica was opened again. Here "f0" was renamed to "f1" and deleted, and its deletion sent (its rename
+// never was); a new empty "f0" had its creation refused while the old file still held that name there.
+// The retried creation may take over a same-named file: were it the one being deleted, the new file
+// would go with it once that deletion arrives.
+TEST_F(ReplicaCrashSafety, ARetriedCreationNeverTakesOverAFileWhoseDeletionIsOnItsWay) {
+    std::string deletedKey = drive.addFile(drive.findPath({"W"})->key, "f0", "");
+    {
+        auto replica = openReplica();
+        replica->followWorkingSet();
+        ASSERT_EQ(crash_model::replicaTree(*replica), (Tree{{"f0", ""}}));
+    }
+    {
+        ReplicaStore writer(store());
+        auto state = writer.takeLoaded();
+        auto deleted = std::find_if(state.items.begin(), state.items.end(), [&](const ReplicaItem& item) {
+            return item.identifier.rawValue == deletedKey;
+        });
+        ASSERT_NE(deleted, state.items.end());
+        deleted->filename = "f1";
+        deleted->pendingFields = platform::fileprovider::ItemFields::filename;
+        deleted->deletePending = true;
+        ReplicaItem made;
+        made.id = state.nextId;
+        made.parent = deleted->parent;
+        made.identifier = ItemIdentifier{"made-here-f0"};
+        made.filename = "f0";
+        made.capabilities = platform::fileprovider::ItemSnapshot::defaultCapabilities();
+        made.contentFile = ReplicaStore::newContentFileName();
+        made.documentSize = 0;
+        made.isNew = true;
+        made.createAttempted = true;
+        writer.createContentFile(made.contentFile);
+        ReplicaStore::Changes changes;
+        changes.written = {&*deleted, &made};
+        changes.nextId = made.id + 1;
+        writer.commit(changes);
+    }
+
+    auto replica = openReplica();
+    ASSERT_EQ(crash_model::replicaTree(*replica), (Tree{{"f0", ""}}));
+    for (int pass = 0; pass < 6 && !allSynced(*replica); ++pass) {
+        replica->followWorkingSet();
+        replica->drain();
+    }
+    ASSERT_TRUE(allSynced(*replica)) << ::testing::PrintToString(unsynced(*replica)) << records();
+    // The deletion sent before the kill arrives now, if the replica has not sent it again already.
+    if (drive.find(deletedKey)) {
+        drive.deleteItem(deletedKey);
+    }
+    replica->followWorkingSet();
+    EXPECT_EQ(serverTree(), (Tree{{"f0", ""}})) << records();
+    EXPECT_EQ(crash_model::replicaTree(*replica), (Tree{{"f0", ""}})) << records();
+}
+
 TEST_F(ReplicaCrashSafety, AHundredThousandItemReplicaKeepsEveryAcknowledgedStep) {
     addManyItems(100000);
     runRounds(6, 600ms, 2500ms);

@@ -145,7 +145,8 @@ void Submitter::reportLoop(ItemId id, const std::string& filename) {
 }
 
 // New folders above the item first, walking up without recursion and stopping at a loop; then the
-// deletions of items that still hold the name the item takes, so it never meets them there.
+// deletions of items that still hold the name the item takes, so it never meets them there (for a
+// retried creation, also those the server may hold under another name).
 Submitter::Outcome Submitter::submitChain(ItemId id, bool evenWhileWriting) {
     std::vector<ItemId> newAncestors;
     std::vector<ItemId> namesakes;
@@ -164,6 +165,9 @@ Submitter::Outcome Submitter::submitChain(ItemId id, bool evenWhileWriting) {
                     namesakes.push_back(other);
                 }
             }
+        }
+        if (!item->deletePending && item->isNew && item->createAttempted) {
+            addDeletionsOfItemsNamedOtherwiseThere(namesakes);
         }
         std::unordered_set<ItemId> seen{id};
         for (ItemId current = item->parent; current != rootItem;) {
@@ -516,6 +520,23 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
         }
     }
     return outcome;
+}
+
+// A retried creation says the item may already exist, and the extension then takes over an item of
+// that name there. A deletion still pending may be about that very item under a name or folder that
+// differs here (renamed or moved before it was deleted, or made by a creation whose answer a crash
+// lost), and one sent before a crash may still be carried out by the server after the new file took
+// the item over: so such deletions go first.
+void Submitter::addDeletionsOfItemsNamedOtherwiseThere(std::vector<ItemId>& deletions) const {
+    auto placement = ItemFields::filename | ItemFields::parentItemIdentifier;
+    core_.table.forEach([&](const ReplicaItem& other) {
+        bool namedOtherwiseThere =
+            other.pendingFields.intersects(placement) || (other.isNew && other.createAttempted);
+        if (other.deletePending && namedOtherwiseThere &&
+            std::find(deletions.begin(), deletions.end(), other.id) == deletions.end()) {
+            deletions.push_back(other.id);
+        }
+    });
 }
 
 bool Submitter::isGone(const ItemIdentifier& identifier) {

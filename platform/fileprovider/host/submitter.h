@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace platform::fileprovider {
 
@@ -62,6 +63,9 @@ private:
     // cut short that did arrive. None otherwise.
     std::shared_ptr<const Item> earlierUpload(const ItemIdentifier& identifier, const ItemVersion& base,
                                               const std::filesystem::path& contents);
+    // Pending deletions of items the server may hold under another name or folder than they have here;
+    // table lock held.
+    void addDeletionsOfItemsNamedOtherwiseThere(std::vector<ItemId>& deletions) const;
     // Whether the extension says it no longer has the item (the root is never gone).
     bool isGone(const ItemIdentifier& identifier);
     void reportLoop(ItemId id, const std::string& filename);
