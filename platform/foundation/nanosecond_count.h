@@ -1,5 +1,8 @@
 #pragma once
 
+// Qt's moc, which reads every header an object's header includes, cannot read the standard concepts.
+#ifndef Q_MOC_RUN
+
 #include <chrono>
 #include <compare>
 #include <concepts>
@@ -171,3 +174,5 @@ struct std::numeric_limits<platform::foundation::NanosecondCount> {
     static constexpr Count lowest() noexcept { return min(); }
     static constexpr Count max() noexcept { return Count::fromWide(Count::largest); }
 };
+
+#endif // Q_MOC_RUN
