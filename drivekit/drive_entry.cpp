@@ -67,6 +67,13 @@ void combine(std::size_t& seed, std::size_t value) {
     seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
+// Both halves of the wide count, so that far dates do not all hash alike.
+void combineInstant(std::size_t& seed, platform::foundation::Instant instant) {
+    auto count = instant.time_since_epoch().count().wide();
+    combine(seed, std::hash<std::uint64_t>{}(std::uint64_t(count)));
+    combine(seed, std::hash<std::uint64_t>{}(std::uint64_t(count >> 64)));
+}
+
 template <typename T>
 void combineOptional(std::size_t& seed, const std::optional<T>& value) {
     combine(seed, value.has_value());
@@ -92,11 +99,11 @@ std::size_t std::hash<drivekit::DriveEntry>::operator()(const drivekit::DriveEnt
     combine(seed, entry.readOnly);
     combine(seed, entry.createdAt.has_value());
     if (entry.createdAt) {
-        combine(seed, std::hash<std::int64_t>{}(entry.createdAt->time_since_epoch().count()));
+        combineInstant(seed, *entry.createdAt);
     }
     combine(seed, entry.modifiedAt.has_value());
     if (entry.modifiedAt) {
-        combine(seed, std::hash<std::int64_t>{}(entry.modifiedAt->time_since_epoch().count()));
+        combineInstant(seed, *entry.modifiedAt);
     }
     combine(seed, entry.webUrl.has_value());
     if (entry.webUrl) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace drivekit {
@@ -65,8 +66,9 @@ public:
 
     // Reading.
     DriveState state() const;
-    // Every page of a collection's listing, joined; the node is the one of the first page.
-    Listing children(const std::string& key) const;
+    // Every page of a collection's listing, joined; the node is the one of the first page. A stop asked
+    // for ends it, the page under way too, as a cancelled request.
+    Listing children(const std::string& key, std::stop_token stop = {}) const;
     DriveEntry item(const std::string& key) const;
     EntryWithParent itemWithParent(const std::string& key) const;
     ChangesPage changes(const std::string& since) const;

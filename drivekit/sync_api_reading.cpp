@@ -45,7 +45,7 @@ DriveState SyncAPI::state() const {
     return std::move(*data);
 }
 
-SyncAPI::Listing SyncAPI::children(const std::string& key) const {
+SyncAPI::Listing SyncAPI::children(const std::string& key, std::stop_token stop) const {
     std::optional<DriveEntry> node;
     std::vector<DriveEntry> children;
     std::string previousBody;
@@ -58,6 +58,7 @@ SyncAPI::Listing SyncAPI::children(const std::string& key) const {
             makeURL("sync/children",
                     {{"key", key}, {"page", std::to_string(page)}, {"per_page", std::to_string(pageSize)}}),
             "GET", std::nullopt);
+        request.stop = stop;
         auto answer = exchange(request, [&](const foundation::UrlRequest& r) { return http_->data(r); });
         check(answer.response, answer.body);
         if (page > 1 && answer.body == previousBody) {

@@ -14,7 +14,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr Instant referenceDate{referenceDateOffset};
 
 double secondsSinceReferenceDate(Instant instant) {
-    return Seconds(instant - referenceDate).count();
+    return std::chrono::duration_cast<Seconds>(instant - referenceDate).count();
 }
 
 // Checked as the number it is, before anything converts it.

@@ -18,10 +18,13 @@ void CollectionEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> o
 void CollectionEnumerator::list(EnumerationObserver& observer) const {
     std::vector<DriveItem> items;
     try {
-        items = context_->items(key_);
+        items = context_->items(key_, stop_.get_token());
     } catch (...) {
         auto error = std::current_exception();
-        context_->note(error);
+        // A listing stopped because nobody waits for it any more says nothing about the server.
+        if (!stop_.stop_requested()) {
+            context_->note(error);
+        }
         observer.finishEnumeratingWithError(DomainContext::fileProviderError(error));
         return;
     }

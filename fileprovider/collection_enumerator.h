@@ -4,6 +4,7 @@
 #include "platform/fileprovider/enumerator.h"
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace extension {
@@ -17,7 +18,8 @@ public:
 
     const std::string& key() const { return key_; }
 
-    void invalidate() override {}
+    // The caller gave up: a listing under way ends at its next page.
+    void invalidate() override { stop_.request_stop(); }
     void enumerateItems(std::shared_ptr<platform::fileprovider::EnumerationObserver> observer,
                         platform::fileprovider::Page page) override;
     void enumerateChanges(std::shared_ptr<platform::fileprovider::ChangeObserver> observer,
@@ -31,6 +33,8 @@ public:
 private:
     std::shared_ptr<const DomainContext> context_;
     std::string key_;
+    // Shared with the copies that run the listings.
+    std::stop_source stop_;
 };
 
 } // namespace extension

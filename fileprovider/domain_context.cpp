@@ -102,11 +102,12 @@ DriveItem DomainContext::item(const platform::fileprovider::ItemIdentifier& iden
     return makeItem(std::move(answer.entry), std::move(parent), pinned);
 }
 
-std::vector<drivekit::DriveEntry> DomainContext::children(const std::string& collection) const {
+std::vector<drivekit::DriveEntry> DomainContext::children(const std::string& collection,
+                                                          std::stop_token stop) const {
     if (collection == rootKey) {
         return api.state().children;
     }
-    return api.children(collection).children;
+    return api.children(collection, std::move(stop)).children;
 }
 
 bool DomainContext::isBeingListed(const std::string& collection) const {
@@ -114,14 +115,14 @@ bool DomainContext::isBeingListed(const std::string& collection) const {
     return listingsUnderWay_.contains(collection);
 }
 
-std::vector<DriveItem> DomainContext::items(const std::string& collection) const {
+std::vector<DriveItem> DomainContext::items(const std::string& collection, std::stop_token stop) const {
     {
         std::lock_guard lock(listingMutex_);
         listingsUnderWay_.insert(collection);
     }
     std::vector<drivekit::DriveEntry> entries;
     try {
-        entries = children(collection);
+        entries = children(collection, std::move(stop));
         index->listed(collection, entries);
     } catch (...) {
         std::lock_guard lock(listingMutex_);

@@ -46,12 +46,13 @@ public:
     // server names; throws noSuchItem when neither places it.
     DriveItem item(const platform::fileprovider::ItemIdentifier& identifier) const;
     // The children of a collection in the server's order, recorded in the index as its listing.
-    std::vector<DriveItem> items(const std::string& collection) const;
+    std::vector<DriveItem> items(const std::string& collection, std::stop_token stop = {}) const;
     // Whether a listing of the collection (`items`) is under way: a change feed that meets it changed
     // cannot tell whether the listing saw that change.
     bool isBeingListed(const std::string& collection) const;
     // The children of a collection as the server lists them now ("root": the drive state's).
-    std::vector<drivekit::DriveEntry> children(const std::string& collection) const;
+    std::vector<drivekit::DriveEntry> children(const std::string& collection,
+                                               std::stop_token stop = {}) const;
 
     // Records the domain's health after a failure, by the kind of failure.
     void note(std::exception_ptr error) const;

@@ -192,6 +192,13 @@ void FakeDrive::setFixed(const std::string& key, bool fixed) {
     recordChangeOf(changed);
 }
 
+void FakeDrive::setModifiedAt(const std::string& key, platform::foundation::Instant modifiedAt) {
+    std::lock_guard lock(mutex_);
+    DriveNode& changed = node(key);
+    changed.modifiedAt = modifiedAt;
+    recordChangeOf(changed);
+}
+
 void FakeDrive::setCanContain(const std::string& key, bool canContain) {
     std::lock_guard lock(mutex_);
     DriveNode& changed = node(key);
@@ -514,7 +521,16 @@ void FakeDrive::deleteItem(const std::string& key) {
 
 ChangesPage FakeDrive::changes(const std::string& cursor) const {
     std::lock_guard lock(mutex_);
-    return changes_.since(cursor, settings_.changesPageSize);
+    if (!settings_.endlessFeed) {
+        return changes_.since(cursor, settings_.changesPageSize);
+    }
+    // The log's own cursor comes first; a round number after "/" makes each one new.
+    ChangesPage page = changes_.since(cursor.substr(0, cursor.find('/')), settings_.changesPageSize);
+    if (!page.resyncRequired) {
+        page.more = true;
+        page.cursor += "/" + std::to_string(++endlessFeedRounds_);
+    }
+    return page;
 }
 
 } // namespace testserver

@@ -58,6 +58,8 @@ public:
     void setReadOnly(const std::string& key, bool readOnly);
     void setFixed(const std::string& key, bool fixed);
     void setCanContain(const std::string& key, bool canContain);
+    // Any instant, such as the far "never" dates some systems keep.
+    void setModifiedAt(const std::string& key, platform::foundation::Instant modifiedAt);
     // Changes a file's content on the server's side: new etag, next version, recorded as a change.
     void touch(const std::string& key, std::string_view content);
     void rename(const std::string& key, const std::string& name);
@@ -124,6 +126,7 @@ private:
     DriveSettings settings_;
     std::map<std::string, DriveNode> nodes_;
     ChangeLog changes_;
+    mutable std::uint64_t endlessFeedRounds_ = 0;
     std::map<std::string, DriveNode> idempotent_;
     std::map<std::string, Refusal> deletionRefusals_;
     std::uint64_t nextKey_ = 1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testserver {
@@ -220,6 +221,9 @@ void SyncRoutes::remove(Exchange& exchange, const std::string& key) {
 }
 
 void SyncRoutes::changes(Exchange& exchange) {
+    if (auto delay = drive_.settings().changesDelay; delay.count() > 0) {
+        std::this_thread::sleep_for(delay);
+    }
     ChangesPage page = drive_.changes(exchange.record().queryValue("cursor").value_or(""));
     exchange.answerData({
         {"cursor", page.cursor},

@@ -97,7 +97,7 @@ void setFlags(ReplicaItem& item, std::int64_t flags) {
 }
 
 std::optional<std::int64_t> nanoseconds(const std::optional<Instant>& instant) {
-    return instant ? std::optional(instant->time_since_epoch().count()) : std::nullopt;
+    return instant ? std::optional(foundation::clampedNanosecondsSinceEpoch(*instant)) : std::nullopt;
 }
 
 std::optional<Instant> instantFrom(std::optional<std::int64_t> nanoseconds) {

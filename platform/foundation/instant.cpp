@@ -3,13 +3,11 @@
 namespace platform::foundation {
 
 std::chrono::nanoseconds saturatingDifference(Instant later, Instant earlier) {
-    using Count = std::chrono::nanoseconds::rep;
-    Count difference = 0;
-    if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(),
-                               &difference)) {
-        return later > earlier ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
-    }
-    return std::chrono::nanoseconds(difference);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>((later - earlier).count()));
+}
+
+std::int64_t clampedNanosecondsSinceEpoch(Instant instant) {
+    return static_cast<std::int64_t>(instant.time_since_epoch().count());
 }
 
 SystemClock& SystemClock::shared() {

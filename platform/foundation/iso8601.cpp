@@ -1,5 +1,6 @@
 #include "platform/foundation/iso8601.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform::foundation::iso8601 {
@@ -7,6 +8,11 @@ namespace {
 
 using std::chrono::days;
 using std::chrono::year_month_day;
+
+// The seconds that four digits of year can write in UTC.
+constexpr Instant earliestSecond{std::chrono::sys_days(std::chrono::year(0) / 1 / 1)};
+constexpr Instant latestSecond{std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) +
+                               std::chrono::seconds(86399)};
 
 class Cursor {
 public:
@@ -131,22 +137,14 @@ std::optional<Instant> read(std::string_view text, bool withFraction) {
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
         return std::nullopt;
     }
-    // Years 0000 to 9999 reach far beyond the nanosecond range of an instant (1677 to 2262): counted in
-    // seconds first, and refused rather than wrapped when they do not fit.
-    std::int64_t seconds = std::chrono::sys_days(date).time_since_epoch().count() * std::int64_t(86400) +
-                           *hour * 3600 + *minute * 60 + *second - std::int64_t(offsetMinutes) * 60;
-    std::int64_t fraction = subsecond.count();
-    if (seconds < 0 && fraction > 0) {
-        // The earliest instant lies a fraction after a whole second that is itself out of range.
-        seconds += 1;
-        fraction -= 1'000'000'000;
-    }
-    std::int64_t nanoseconds = 0;
-    if (__builtin_mul_overflow(seconds, std::int64_t(1'000'000'000), &nanoseconds) ||
-        __builtin_add_overflow(nanoseconds, fraction, &nanoseconds)) {
+    auto seconds = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                   std::chrono::seconds(*second) - std::chrono::minutes(offsetMinutes);
+    // An offset can carry the first or last day past what UTC writes with four digits: refused, so that
+    // every instant read is written back to the second.
+    if (Instant(seconds) < earliestSecond || Instant(seconds) > latestSecond) {
         return std::nullopt;
     }
-    return Instant(std::chrono::nanoseconds(nanoseconds));
+    return Instant(seconds) + subsecond;
 }
 
 } // namespace
@@ -160,12 +158,9 @@ std::optional<Instant> parseFractional(std::string_view text) {
 }
 
 std::string format(Instant instant) {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
-    // The whole second before the earliest instant does not read back; its fraction is dropped upwards.
-    auto earliest = std::chrono::ceil<std::chrono::seconds>(Instant::min());
-    if (seconds < earliest) {
-        seconds = earliest;
-    }
+    // Anything outside the years four digits can write is written as the nearest second that reads back.
+    auto seconds =
+        std::chrono::floor<std::chrono::seconds>(std::clamp(instant, earliestSecond, latestSecond));
     auto dayStart = std::chrono::floor<days>(seconds);
     year_month_day date{dayStart};
     std::chrono::hh_mm_ss time{seconds - dayStart};

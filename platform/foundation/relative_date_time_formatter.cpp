@@ -23,7 +23,8 @@ constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> u
 }};
 
 UDate udate(Instant instant) {
-    return std::chrono::duration<double, std::milli>(instant.time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::duration<double, std::milli>>(instant.time_since_epoch())
+        .count();
 }
 
 void check(UErrorCode status, const char* what) {

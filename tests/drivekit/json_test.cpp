@@ -91,9 +91,26 @@ TEST(JsonTime, FailuresInsideRecords) {
     }
 }
 
-TEST(JsonTime, TimesBeyondAnInstantFailTheirMember) {
-    for (const char* text :
-         {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-11T23:47:17Z", "1000-01-01T00:00:00.5Z"}) {
+TEST(JsonTime, TimesOfEveryFourDigitYearReadIntoTheirMember) {
+    struct Case {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"2262-04-11T23:47:17Z", "2262-04-11T23:47:17Z"},
+        {"1000-01-01T00:00:00.5Z", "1000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = JsonReader(nlohmann::json{{"created_at", c.text}}).optionalInstant("created_at");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(Json::formatTime(*read), c.written);
+    }
+}
+
+TEST(JsonTime, TimesAnOffsetTakesPastTheFourDigitYearsFailTheirMember) {
+    for (const char* text : {"9999-12-31T23:59:59-00:01", "0000-01-01T00:00:00.5+01:00"}) {
         SCOPED_TRACE(text);
         auto value = nlohmann::json{{"created_at", text}};
         try {

@@ -1,7 +1,11 @@
 #include "drivekit/drive_api_error.h"
 #include "drivekit/signed_out_error.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/url_error.h"
 #include "sync_api_fixture.h"
+
+#include <future>
+#include <thread>
 
 using namespace drivekit;
 using namespace drivekit::testing;
@@ -226,4 +230,34 @@ TEST_F(SyncAPIReading, EndlessListingStops) {
         EXPECT_EQ(error.code, "too_many_pages");
     }
     EXPECT_EQ(sent("GET", "/api/sync/children").size(), 1000u);
+}
+
+TEST_F(SyncAPIReading, AListingStopsAtOnceWhenItsCallerGivesUp) {
+    // Pages without end, each answered late: followed through, they would take minutes.
+    std::vector<testserver::ScriptedAnswer> pages;
+    for (int i = 0; i < 1005; ++i) {
+        pages.push_back({.body = page("c", {"a" + std::to_string(i)}, 1'000'000'000),
+                         .delay = std::chrono::milliseconds(100)});
+    }
+    server.script("GET", "/api/sync/children", std::move(pages));
+    std::stop_source caller;
+    auto listing = std::async(std::launch::async, [&] { return api.children("c", caller.get_token()); });
+    auto asked = [&] { return sent("GET", "/api/sync/children").size(); };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (asked() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(asked(), 3u);
+    auto askedBeforeTheStop = asked();
+    caller.request_stop();
+
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    try {
+        listing.get();
+        ADD_FAILURE() << "a stopped listing ended as if whole";
+    } catch (const platform::foundation::UrlError& error) {
+        EXPECT_EQ(error.code(), platform::foundation::UrlError::Code::cancelled);
+    }
+    EXPECT_LE(asked(), askedBeforeTheStop + 1);
+    server.clearScripts();
 }

@@ -2,6 +2,7 @@
 #include "extension_fixture.h"
 #include "fileprovider/collection_enumerator.h"
 #include "fileprovider/working_set_enumerator.h"
+#include "testserver/node_json.h"
 
 namespace extension_test {
 namespace {
@@ -74,6 +75,34 @@ TEST_F(CollectionEnumeratorTest, FailuresAreMappedAndNotedAndLeaveTheIndexAlone)
         EXPECT_FALSE(context()->index->isListed(docs));
         EXPECT_EQ(health().problem == drivekit::ProviderHealth::Problem::unreachable, c.unreachable);
     }
+}
+
+TEST_F(CollectionEnumeratorTest, AnInvalidatedEnumeratorEndsItsListingAtOnceAndNotesNothing) {
+    auto docs = drive.addFolder("root", "Docs");
+    // Pages without end, each answered late: followed through, they would take minutes.
+    auto node = testserver::nodeJson(*drive.find(docs), server.baseUrl());
+    std::vector<testserver::ScriptedAnswer> pages;
+    for (int page = 1; page <= 1005; ++page) {
+        nlohmann::json body{
+            {"data", {{"node", node}, {"children", nlohmann::json::array()}}},
+            {"meta", {{"current_page", page}, {"per_page", 1000}, {"last_page", 1'000'000'000}}}};
+        pages.push_back({.body = body.dump(), .delay = std::chrono::milliseconds(100)});
+    }
+    server.script("GET", "/api/sync/children", std::move(pages));
+    auto asked = [&] { return server.requests("GET", "/api/sync/children").size(); };
+    auto recorder = std::make_shared<ListingRecorder>();
+    CollectionEnumerator enumerator(context(), docs);
+    enumerator.enumerateItems(recorder, platform::fileprovider::Page::initialPageSortedByName);
+    ASSERT_TRUE(eventually([&] { return asked() >= 3; }));
+    auto askedBeforeTheEnd = asked();
+
+    enumerator.invalidate();
+    EXPECT_NE(recorder->wait(), nullptr);
+    EXPECT_LE(asked(), askedBeforeTheEnd + 1);
+    EXPECT_TRUE(recorder->batches.empty());
+    EXPECT_FALSE(context()->index->isListed(docs));
+    EXPECT_NE(health().problem, drivekit::ProviderHealth::Problem::unreachable);
+    server.clearScripts();
 }
 
 TEST_F(CollectionEnumeratorTest, ChangesEndAtTheGivenAnchorAndTheCurrentAnchorIsTheIndexCursor) {

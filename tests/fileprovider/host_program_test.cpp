@@ -138,6 +138,28 @@ TEST_F(HostProgram, MountsTheDomainAndCarriesChangesBothWays) {
     EXPECT_FALSE(fs::exists(folder()));
 }
 
+// Each page of the feed is answered late enough that a pass of the pages the host takes at once would
+// outlast the wait for the host to end.
+TEST_F(HostProgram, SigtermEndsTheHostWhileTheChangeFeedAlwaysHasMore) {
+    drive.addFile("root", "top.txt", "top");
+    startHost();
+    Manager::addDomain(domain);
+    ASSERT_TRUE(isMounted());
+    EXPECT_THAT(namesIn(folder()), UnorderedElementsAre("top.txt"));
+    auto settings = drive.settings();
+    settings.endlessFeed = true;
+    settings.changesDelay = 400ms;
+    drive.configure(settings);
+    auto feedPages = [&] { return server.requests("GET", "/api/sync/changes").size(); };
+    auto before = feedPages();
+
+    Manager::forDomain(domain)->signalEnumerator(platform::fileprovider::ItemIdentifier::workingSet);
+    ASSERT_TRUE(eventually([&] { return feedPages() >= before + 3; })) << "the host does not follow the feed";
+    int status = stopHost();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_FALSE(isMounted());
+}
+
 TEST_F(HostProgram, TheActionCommandKeepsAndReleasesItemsAndTheMenusOfferIt) {
     ScopedVariable german("LC_ALL", "de_DE.UTF-8");
     drive.addFile("root", "report.pdf", "pdf bytes");

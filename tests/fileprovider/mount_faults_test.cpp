@@ -1,16 +1,21 @@
-// A mounted drive while the server is gone or never answers.
+// A mounted drive while the server is gone, never answers, or sends dates far from today.
 
 #include "mounted_drive.h"
+#include "platform/foundation/iso8601.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace extension_test {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+namespace iso8601 = platform::foundation::iso8601;
 
 // The errno reading the whole file failed with; 0 when it was read.
 int readFailure(const fs::path& file) {
@@ -80,6 +85,33 @@ TEST_F(MountFaults, AServerThatNeverAnswersFailsTheReadWithinTheTimeout) {
     EXPECT_EQ(readFailure(folder / "slow.txt"), EIO);
     EXPECT_EQ(readFailure(folder / "slow.txt"), EIO) << "the failure is kept for a while";
     server.clearScripts();
+}
+
+// "Never" is often written as the last second of 9999, and a folder may carry the first of 0001.
+TEST_F(MountFaults, ItemsDatedAtTheEndsOfTheFourDigitYearsListWithThoseDates) {
+    std::string docs = drive.addFolder("root", "Docs");
+    std::string never = drive.addFile(docs, "never.txt", "never");
+    drive.addFile(docs, "today.txt", "today");
+    drive.setModifiedAt(never, iso8601::parse("9999-12-31T23:59:59Z").value());
+    drive.setModifiedAt(docs, iso8601::parse("0001-01-01T00:00:00Z").value());
+
+    EXPECT_THAT(namesIn(folder), UnorderedElementsAre("Docs"));
+    EXPECT_THAT(namesIn(folder / "Docs"), UnorderedElementsAre("never.txt", "today.txt"));
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "Docs" / "never.txt").c_str(), &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_mtim.tv_sec, 253402300799);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    ASSERT_EQ(::stat((folder / "Docs").c_str(), &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_mtim.tv_sec, -62135596800);
+    auto listed =
+        runProgram({"env", "TZ=UTC0", "ls", "-l", "--time-style=+%Y-%m-%dT%H:%M:%S", folder.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_THAT(listed.output, HasSubstr("0001-01-01T00:00:00 Docs"));
+    listed = runProgram(
+        {"env", "TZ=UTC0", "ls", "-l", "--time-style=+%Y-%m-%dT%H:%M:%S", (folder / "Docs").string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_THAT(listed.output, HasSubstr("9999-12-31T23:59:59 never.txt"));
+    EXPECT_EQ(readFile(folder / "Docs" / "never.txt"), "never");
 }
 
 } // namespace

@@ -135,6 +135,7 @@ std::shared_ptr<Host::ServedDomain> Host::start(const Domain& domain) {
 
 void Host::stop(ServedDomain& served) {
     served.mounted.reset();
+    served.replica->beginClosing();
     served.signals.reset();
     served.replica->close();
     served.extension->invalidate();

@@ -51,6 +51,10 @@ Replica::~Replica() {
     }
 }
 
+void Replica::beginClosing() {
+    core_->markClosed();
+}
+
 void Replica::close() {
     core_->markClosed();
     core_->submitter->stop();

@@ -119,6 +119,9 @@ public:
     // Stops sending and makes the state durable; later operations throw foundation::Error
     // providerNotFound.
     void close();
+    // The first half of close(), for before waiting on work under way: a pass over the change feed or
+    // a round of downloads ends at its next step instead of running its course. close() must follow.
+    void beginClosing();
 
 private:
     std::pair<ItemId, std::string> resolveParent(std::string_view path);

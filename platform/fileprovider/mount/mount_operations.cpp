@@ -37,14 +37,9 @@ void answer(fuse_req_t request, Body&& body) noexcept {
 }
 
 timespec timespecOf(foundation::Instant instant) {
-    auto nanoseconds = instant.time_since_epoch().count();
-    auto seconds = nanoseconds / 1'000'000'000;
-    auto rest = nanoseconds % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        seconds -= 1;
-    }
-    return timespec{time_t(seconds), long(rest)};
+    auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
+    auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(instant - seconds);
+    return timespec{time_t(seconds.time_since_epoch().count()), long(rest.count())};
 }
 
 foundation::Instant instantOf(const timespec& time) {
