@@ -495,24 +495,36 @@ void LocalChanges::prepareWrite(ItemId id, std::int64_t end, bool truncating) {
     ReplicaCore::Step step(core_);
     {
         std::unique_lock lock(core_.mutex);
-        ReplicaItem* item = core_.table.find(id);
-        if (item == nullptr) {
-            // Deleted while open: the bytes go to the open file, as they would on a disk.
-            return;
+        // Deleted while open, the item is not found: the bytes go to the open file, as they would on a
+        // disk.
+        if (ReplicaItem* item = core_.table.find(id)) {
+            bool needsMark =
+                !item->isNew && !item->excluded && !item->pendingFields.contains(ItemFields::contents);
+            const auto* activity = core_.activityOf(id);
+            bool duringSubmission = activity != nullptr && activity->submission;
+            item->documentSize = truncating ? end : std::max(item->documentSize.value_or(0), end);
+            item->contentModificationDate = std::chrono::system_clock::now();
+            if (needsMark || duringSubmission) {
+                noteLocalChange(core_, step, *item, ItemFields::contents);
+                step.commit();
+            }
         }
-        bool needsMark =
-            !item->isNew && !item->excluded && !item->pendingFields.contains(ItemFields::contents);
-        const auto* activity = core_.activityOf(id);
-        bool duringSubmission = activity != nullptr && activity->submission;
-        item->documentSize = truncating ? end : std::max(item->documentSize.value_or(0), end);
-        item->contentModificationDate = std::chrono::system_clock::now();
-        if (!needsMark && !duringSubmission) {
-            return;
-        }
-        noteLocalChange(core_, step, *item, ItemFields::contents);
-        step.commit();
+        core_.activityFor(id).writesUnderWay += 1;
     }
-    step.finish();
+    try {
+        step.finish();
+    } catch (...) {
+        finishWrite(id);
+        throw;
+    }
+}
+
+void LocalChanges::finishWrite(ItemId id) noexcept {
+    std::unique_lock lock(core_.mutex);
+    if (auto it = core_.activities.find(id); it != core_.activities.end() && it->second.writesUnderWay > 0) {
+        it->second.writesUnderWay -= 1;
+        core_.tidyActivity(id);
+    }
 }
 
 void LocalChanges::release(ItemId id, bool writable, bool written, bool queue, int fd) noexcept {

@@ -40,9 +40,12 @@ public:
 
     std::unique_ptr<ReplicaHandle> open(const std::shared_ptr<ReplicaCore>& core, ItemId id, OpenMode mode,
                                         Waiting waiting = Waiting::allowed);
-    // Called by a handle before its bytes land; commits the pending mark when it is not set yet. The
-    // file ends at `end` at least, or exactly when it is truncated.
+    // Called by a handle before its bytes land; commits the pending mark when it is not set yet, and
+    // counts the write as under way until `finishWrite`, also when the mark was set already. The file
+    // ends at `end` at least, or exactly when it is truncated. Counts nothing when it throws.
     void prepareWrite(ItemId id, std::int64_t end, bool truncating);
+    // Called by a handle once the bytes of a prepared write landed or failed to.
+    void finishWrite(ItemId id) noexcept;
     // Called by a handle's destructor.
     void release(ItemId id, bool writable, bool written, bool queue, int fd) noexcept;
 

@@ -66,12 +66,15 @@ public:
         std::string uploadingFile;
         int readers = 0;
         int writers = 0;
+        // Writes and truncations between their pending mark and the landing of their bytes.
+        int writesUnderWay = 0;
         // A remote update skipped while a writer was open: the item is read again when it closes.
         bool refreshWhenReleased = false;
 
         bool idle() const {
             return !fetch && !listing && !submission && !copying && readers == 0 && writers == 0 &&
-                   uploadingFile.empty() && !refreshWhenReleased && changedDuringSubmission.isEmpty();
+                   writesUnderWay == 0 && uploadingFile.empty() && !refreshWhenReleased &&
+                   changedDuringSubmission.isEmpty();
         }
     };
 

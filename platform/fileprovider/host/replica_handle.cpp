@@ -10,6 +10,26 @@
 #include <unistd.h>
 
 namespace platform::fileprovider {
+namespace {
+
+// A write the table counts as under way from its mark until its bytes have landed or failed to: a
+// submission planned meanwhile may copy the file before they land, and keeps the contents pending.
+class WriteUnderWay {
+public:
+    WriteUnderWay(LocalChanges& local, ItemId item, std::int64_t end, bool truncating)
+        : local_(local), item_(item) {
+        local_.prepareWrite(item_, end, truncating);
+    }
+    ~WriteUnderWay() { local_.finishWrite(item_); }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+private:
+    LocalChanges& local_;
+    ItemId item_;
+};
+
+} // namespace
 
 ReplicaHandle::ReplicaHandle(std::shared_ptr<ReplicaCore> core, ItemId item, foundation::UniqueFd fd,
                              bool writable)
@@ -42,8 +62,11 @@ std::size_t ReplicaHandle::write(std::int64_t offset, std::span<const char> byte
     if (!writable_) {
         failWith(std::errc::bad_file_descriptor, "the handle is open for reading");
     }
-    core_->local->prepareWrite(item_, offset + std::int64_t(bytes.size()), false);
+    WriteUnderWay underWay(*core_->local, item_, offset + std::int64_t(bytes.size()), false);
     written_ = true;
+    if (beforeBytesLand_) {
+        beforeBytesLand_();
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t count =
@@ -66,8 +89,11 @@ void ReplicaHandle::truncate(std::int64_t size) {
     if (size < 0) {
         failWith(std::errc::invalid_argument, "a negative size");
     }
-    core_->local->prepareWrite(item_, size, true);
+    WriteUnderWay underWay(*core_->local, item_, size, true);
     written_ = true;
+    if (beforeBytesLand_) {
+        beforeBytesLand_();
+    }
     if (::ftruncate(fd_.get(), off_t(size)) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot truncate contents");
     }

@@ -3,7 +3,9 @@
 #include "platform/fileprovider/replica_item.h"
 #include "platform/foundation/unique_fd.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -40,14 +42,19 @@ public:
     // For the replica's own writes by path: the release leaves the changes pending without queueing
     // them.
     void leavePendingOnRelease() { queuesOnRelease_ = false; }
+    // For tests: called on the writing thread once a write or truncation is marked, before its bytes
+    // land, so a test can hold it there.
+    void setBeforeBytesLand(std::function<void()> hook) { beforeBytesLand_ = std::move(hook); }
 
 private:
     std::shared_ptr<ReplicaCore> core_;
     ItemId item_;
     foundation::UniqueFd fd_;
     bool writable_;
-    bool written_ = false;
+    // Set by writes on any thread, read by fsync on another.
+    std::atomic<bool> written_ = false;
     bool queuesOnRelease_ = true;
+    std::function<void()> beforeBytesLand_;
 };
 
 } // namespace platform::fileprovider

@@ -115,6 +115,29 @@ TEST_F(ReplicaHandleTest, AWriterThatOpensWhileAnUploadRunsWritesToACopy) {
     EXPECT_EQ(replica.stat("/Docs/a.txt").syncState, SyncState::synced);
 }
 
+// A write or truncation that fails after its mark is over too: the contents it left are sent and then
+// count as synced.
+TEST_F(ReplicaHandleTest, AChangeThatFailsBeforeItsBytesLandIsNoLongerUnderWay) {
+    const std::pair<const char*, std::function<void(ReplicaHandle&)>> cases[] = {
+        {"a write", [](ReplicaHandle& handle) { writeText(handle, 0, "lost"); }},
+        {"a truncation", [](ReplicaHandle& handle) { handle.truncate(1); }},
+    };
+    Replica& replica = serve();
+    ItemId file = idOf("/Docs/a.txt");
+    auto writer = replica.open(file, OpenMode{.write = true});
+    writeText(*writer, 0, "kept");
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        writer->setBeforeBytesLand([] { throw std::runtime_error("the disk went away"); });
+        EXPECT_THROW(change(*writer), std::runtime_error);
+        writer->setBeforeBytesLand(nullptr);
+        writer->fsync();
+        replica.drain();
+        EXPECT_EQ(tree->node(first)->contents, "kept");
+        EXPECT_EQ(replica.attributes(file).syncState, SyncState::synced);
+    }
+}
+
 TEST_F(ReplicaHandleTest, ASafeSaveBecomesANewVersionOfTheOriginal) {
     // Long enough that the released temporary file is never sent before the rename; drain() does not wait.
     settleDelay = 60s;
