@@ -222,6 +222,8 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     // The bytes of an upload that got no answer before a crash, and whether the contents changed since.
     std::string earlierBytes;
     bool changedSinceEarlier = false;
+    // A write marked before this plan whose bytes had not landed: the contents read may miss them.
+    bool writeUnderWay = false;
     ReplicaCore::Step step(core_);
     {
         std::unique_lock lock(core_.mutex);
@@ -287,6 +289,9 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
             }
         }
         if (sendsContents) {
+            // Writes marked after this plan count as changed meanwhile, and those that landed before it
+            // are in the bytes read, so only these can be missed.
+            writeUnderWay = activity.writesUnderWay > 0;
             if (activity.writers > 0) {
                 snapshotSource = item->contentFile;
             } else {
@@ -405,8 +410,11 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
     {
         std::unique_lock lock(core_.mutex);
         auto& activity = core_.activityFor(id);
-        ItemFields changedMeanwhile = activity.changedDuringSubmission;
+        ItemFields markedMeanwhile = activity.changedDuringSubmission;
         activity.changedDuringSubmission = ItemFields{};
+        // The newer bytes of a write under way at the plan stay pending whatever the answer says; the
+        // writer's release or next fsync sends them.
+        ItemFields changedMeanwhile = markedMeanwhile | (writeUnderWay ? ItemFields::contents : ItemFields{});
         activity.submission.reset();
         if (!uploading.empty() && activity.uploadingFile == uploading) {
             activity.uploadingFile.clear();
@@ -485,7 +493,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 relisted = item->parent;
             }
             after.write(*item);
-            if (item->deletePending || changedMeanwhile.intersects(item->pendingFields)) {
+            if (item->deletePending || markedMeanwhile.intersects(item->pendingFields)) {
                 outcome = Outcome::again;
             }
         }

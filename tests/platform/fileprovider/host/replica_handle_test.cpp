@@ -1,5 +1,6 @@
 #include "host_fixture.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <thread>
 
@@ -113,6 +114,61 @@ TEST_F(ReplicaHandleTest, AWriterThatOpensWhileAnUploadRunsWritesToACopy) {
     EXPECT_EQ(modifications[1].version->contentVersion, "c2");
     EXPECT_EQ(tree->node(first)->contents, "second");
     EXPECT_EQ(replica.stat("/Docs/a.txt").syncState, SyncState::synced);
+}
+
+// A write marks the contents pending, then its bytes land; a submission an fsync queued may copy the
+// file in between. The bytes that land after the copy are sent next, for an edited file and a new one.
+TEST_F(ReplicaHandleTest, BytesLandingAfterASubmissionCopiedTheContentsAreSentNext) {
+    struct Case {
+        const char* path;
+        const char* name;
+        bool isNew;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"/Docs/a.txt", "a.txt", false, "modifyItem"},
+        {"/Docs/new.txt", "new.txt", true, "createItem"},
+    };
+    Replica& replica = serve();
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        std::unique_ptr<ReplicaHandle> writer = each.isNew
+                                                    ? replica.create(idOf("/Docs"), each.name).handle
+                                                    : replica.open(idOf(each.path), OpenMode{.write = true});
+        writeText(*writer, 0, "older");
+        std::size_t callsBefore = calls->named(each.call).size();
+
+        std::promise<void> held;
+        std::promise<void> opened;
+        std::shared_future<void> open = opened.get_future().share();
+        writer->setBeforeBytesLand([&] {
+            held.set_value();
+            open.wait();
+        });
+        std::thread landing([&] { writeText(*writer, 0, "newer bytes"); });
+        bool reached = held.get_future().wait_for(bound) == std::future_status::ready;
+        if (reached) {
+            writer->fsync();
+            replica.drain();
+        }
+        auto sentWhileHeld = calls->named(each.call);
+        opened.set_value();
+        landing.join();
+        ASSERT_TRUE(reached);
+        ASSERT_EQ(sentWhileHeld.size(), callsBefore + 1);
+        EXPECT_EQ(sentWhileHeld.back().contents, "older");
+
+        ItemId file = idOf(each.path);
+        EXPECT_EQ(replica.attributes(file).syncState, SyncState::pending);
+        writer.reset();
+        replica.drain();
+
+        auto onServer = tree->childNamed(docs, each.name);
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->contents, "newer bytes");
+        EXPECT_EQ(replica.attributes(file).syncState, SyncState::synced);
+        EXPECT_EQ(replica.read(each.path, 0, 100), "newer bytes");
+    }
 }
 
 // A write or truncation that fails after its mark is over too: the contents it left are sent and then
