@@ -21,6 +21,7 @@ namespace files = foundation::files;
 using foundation::UniqueFd;
 
 void checkLocalName(std::string_view name) {
+    requireFitsPathComponent(name);
     if (!isValidPathComponent(name)) {
         hostLog().error("refused local name %{public}s: not a single path component", printableName(name));
         failWith(std::errc::invalid_argument, "not a single path component");
