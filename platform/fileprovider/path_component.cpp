@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 namespace platform::fileprovider {
 
@@ -10,9 +11,29 @@ bool isValidPathComponent(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-namespace {
+bool fitsPathComponent(std::string_view name) {
+    return name.size() <= longestPathComponent;
+}
 
-constexpr std::size_t longestFolderName = 255;
+void requireFitsPathComponent(std::string_view name) {
+    if (!fitsPathComponent(name)) {
+        throw std::system_error(std::make_error_code(std::errc::filename_too_long),
+                                "longer than a local name can be");
+    }
+}
+
+std::string cutToFit(std::string_view name, std::size_t endingSize) {
+    std::size_t end = endingSize < longestPathComponent ? longestPathComponent - endingSize : 0;
+    if (end >= name.size()) {
+        return std::string(name);
+    }
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(name.substr(0, end));
+}
+
+namespace {
 
 // FNV-1a: stable across builds and machines, as a folder name must be.
 std::string shortHashOf(std::string_view text) {
@@ -27,11 +48,7 @@ std::string shortHashOf(std::string_view text) {
 
 std::string shortenedFolderName(const std::string& folder, std::string_view displayName) {
     std::string ending = "\u2026 " + shortHashOf(displayName);
-    std::size_t end = longestFolderName - ending.size();
-    while (end > 0 && (static_cast<unsigned char>(folder[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return folder.substr(0, end) + ending;
+    return cutToFit(folder, ending.size()) + ending;
 }
 
 } // namespace
@@ -45,7 +62,7 @@ std::string folderNameOf(std::string_view displayName) {
             folder += character;
         }
     }
-    if (folder.size() > longestFolderName) {
+    if (!fitsPathComponent(folder)) {
         return shortenedFolderName(folder, displayName);
     }
     return folder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +10,19 @@ namespace platform::fileprovider {
 // A name that is to become one component of a local path is not "", "." or "..", and holds neither
 // "/" nor NUL.
 bool isValidPathComponent(std::string_view name);
+
+// The longest name, in bytes, that a local file system takes and that the mount's statfs announces:
+// programs size their buffers by it, so a longer name could neither be copied out of the drive nor
+// into another folder.
+inline constexpr std::size_t longestPathComponent = 255;
+
+// Whether the name is at most longestPathComponent bytes long.
+bool fitsPathComponent(std::string_view name);
+// Throws std::system_error filename_too_long (ENAMETOOLONG) for a longer name.
+void requireFitsPathComponent(std::string_view name);
+
+// The name cut (on a character boundary) so that it and the ending together fit a path component.
+std::string cutToFit(std::string_view name, std::size_t endingSize);
 
 // The folder a domain's display name is shown as: each "/" becomes the division slash "∕", which looks
 // the same, and NUL is left out, so that "Nord/Süd" is one folder. "", "." and ".." stay as they are and

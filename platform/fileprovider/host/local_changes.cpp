@@ -1,6 +1,7 @@
 #include "platform/fileprovider/host/local_changes.h"
 
 #include "platform/fileprovider/host/content_fetcher.h"
+#include "platform/fileprovider/host/desktop_trash.h"
 #include "platform/fileprovider/host/replica_core.h"
 #include "platform/fileprovider/host/replica_error.h"
 #include "platform/fileprovider/host/submitter.h"
@@ -21,6 +22,7 @@ namespace files = foundation::files;
 using foundation::UniqueFd;
 
 void checkLocalName(std::string_view name) {
+    requireFitsPathComponent(name);
     if (!isValidPathComponent(name)) {
         hostLog().error("refused local name %{public}s: not a single path component", printableName(name));
         failWith(std::errc::invalid_argument, "not a single path component");
@@ -28,6 +30,12 @@ void checkLocalName(std::string_view name) {
     if (!isValidUtf8(name)) {
         hostLog().error("refused local name %{public}s: not UTF-8", printableName(name));
         failWith(std::errc::illegal_byte_sequence, "not UTF-8");
+    }
+}
+
+void refuseDesktopTrash(ItemId parent, std::string_view name) {
+    if (isDesktopTrashFolder(parent, name)) {
+        failWith(std::errc::operation_not_permitted, "the desktop's trash stays off the drive");
     }
 }
 
@@ -145,6 +153,9 @@ void mergeInto(ReplicaCore& core, ReplicaCore::Step& step, ReplicaItem& item, Re
 
 ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool isFolder) {
     checkLocalName(name);
+    if (isFolder) {
+        refuseDesktopTrash(parentId, name);
+    }
     core_.ensureListed(parentId);
     std::string madeFile;
     ReplicaEntry entry;
@@ -204,6 +215,9 @@ std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view nam
             ReplicaItem* replaced = core_.table.child(toParent, newName);
             if (replaced == &item) {
                 return {};
+            }
+            if (item.isFolder) {
+                refuseDesktopTrash(toParent, newName);
             }
             if (replaced != nullptr) {
                 if (noReplace) {

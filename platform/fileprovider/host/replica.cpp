@@ -27,6 +27,7 @@ std::vector<std::string> splitPath(std::string_view path) {
     while (true) {
         size_t slash = path.find('/');
         std::string_view name = path.substr(0, slash);
+        requireFitsPathComponent(name);
         if (!isValidPathComponent(name)) {
             hostLog().error("refused local name %{public}s: not a single path component",
                             printableName(name));
@@ -97,6 +98,9 @@ std::optional<ReplicaEntry> Replica::statListed(ItemId start, std::string_view p
 }
 
 ReplicaEntry Replica::lookup(ItemId parent, std::string_view name, Waiting waiting) {
+    // The kernel looks every name up before it makes, renames or links one, and itself refuses only
+    // names longer than its own bound (1024 bytes): this answer is what keeps longer ones off the drive.
+    requireFitsPathComponent(name);
     if (name.find('/') == std::string_view::npos) {
         if (auto known = statListed(parent, name)) {
             return *known;

@@ -48,14 +48,6 @@ std::uint32_t modeOf(const ReplicaItem& item) {
 
 } // namespace
 
-bool isShowableName(std::string_view filename) {
-    if (!isValidPathComponent(filename)) {
-        hostLog().error("refused item name %{public}s: not a single path component", printableName(filename));
-        return false;
-    }
-    return true;
-}
-
 // MARK: Steps
 
 void ReplicaCore::Step::removeFileLater(std::string contentFile) {
@@ -441,6 +433,23 @@ void ReplicaCore::applyRemoteItems(const ItemList& items, std::optional<ItemId> 
 
 // MARK: Remote items
 
+bool ReplicaCore::isShowable(const ItemIdentifier& identifier, const std::string& filename) {
+    bool valid = isValidPathComponent(filename);
+    if (valid && fitsPathComponent(filename)) {
+        return true;
+    }
+    if (leftOutNames_.emplace(identifier.rawValue, filename).second) {
+        if (!valid) {
+            hostLog().error("refused item name %{public}s: not a single path component",
+                            printableName(filename));
+        } else {
+            hostLog().error("left out item %{public}s: its name is longer than %ld bytes",
+                            printableName(filename), longestPathComponent);
+        }
+    }
+    return false;
+}
+
 void ReplicaCore::applyRemoteItem(Step& step, const Item& item, std::vector<ItemId>* added) {
     ItemIdentifier identifier = item.itemIdentifier();
     if (identifier == ItemIdentifier::rootContainer) {
@@ -454,7 +463,8 @@ void ReplicaCore::applyRemoteItem(Step& step, const Item& item, std::vector<Item
         return;
     }
     std::string filename = item.filename();
-    if (!isShowableName(filename)) {
+    if (!isShowable(identifier, filename)) {
+        removeRemoteItem(step, identifier);
         return;
     }
     ItemIdentifier parentIdentifier = item.parentItemIdentifier();
@@ -536,7 +546,8 @@ void ReplicaCore::placeAsAnswered(Step& step, ReplicaItem& record, const Item& a
     if (parent == nullptr || (parent->id == record.parent && filename == record.filename)) {
         return;
     }
-    if (!parent->isFolder || !isValidPathComponent(filename) || table.isInside(parent->id, record.id)) {
+    if (!parent->isFolder || !isValidPathComponent(filename) || !fitsPathComponent(filename) ||
+        table.isInside(parent->id, record.id)) {
         return;
     }
     if (ReplicaItem* holder = table.child(parent->id, filename); holder != nullptr && holder != &record) {
@@ -657,12 +668,14 @@ void ReplicaCore::keepAsNewItem(Step& step, ReplicaItem& item, const Item& answe
 
 std::string ReplicaCore::freeNameBeside(ItemId folder, const std::string& filename) {
     std::size_t dot = filename.rfind('.');
-    if (dot == 0 || dot == std::string::npos) {
+    if (dot == 0 || dot == std::string::npos || filename.size() - dot > longestPathComponent / 2) {
         dot = filename.size();
     }
+    std::string_view stem = std::string_view(filename).substr(0, dot);
     for (int number = 2;; ++number) {
-        std::string candidate =
-            filename.substr(0, dot) + " (" + std::to_string(number) + ")" + filename.substr(dot);
+        // The number goes in whole: what does not fit is cut from the name before it.
+        std::string ending = " (" + std::to_string(number) + ")" + filename.substr(dot);
+        std::string candidate = cutToFit(stem, ending.size()) + ending;
         if (isValidPathComponent(candidate) && table.child(folder, candidate) == nullptr &&
             table.hiddenNamed(folder, candidate).empty()) {
             return candidate;

@@ -162,7 +162,12 @@ public:
     // local changes. For answers that say the extension made an item there (a conflict copy).
     void relist(ItemId folder);
 
-    // Answers applied to the table; table lock held exclusively.
+    // Whether the replica can show the item under this name: one valid path component that fits a local
+    // name. An item left out is logged the first time only, as a folder's listings repeat; table lock
+    // held exclusively.
+    bool isShowable(const ItemIdentifier& identifier, const std::string& filename);
+    // Answers applied to the table; table lock held exclusively. An item whose name cannot be shown is
+    // left out, and goes if it was shown under another name.
     void applyRemoteItem(Step& step, const Item& item, std::vector<ItemId>* added = nullptr);
     void removeRemoteItem(Step& step, const ItemIdentifier& identifier);
     // `contentsAnswered`: the stored contents are the version the item names (a fetch's or an upload's
@@ -180,7 +185,7 @@ public:
     std::optional<ItemId> rekey(Step& step, ReplicaItem& record, const Item& answered);
     bool holdsLocalWork(const ReplicaItem& item) const;
     void keepAsNewItem(Step& step, ReplicaItem& item, const Item& answered);
-    // "name (2).ext", or the next number free in the folder.
+    // "name (2).ext", or the next number free in the folder; the name is cut to leave room for the number.
     std::string freeNameBeside(ItemId folder, const std::string& filename);
     // A folder the extension no longer has while local work lies below it becomes a new folder again, to
     // be made there with that work; what lay below it and holds no local work goes. False, changing
@@ -198,6 +203,9 @@ public:
     void tell(const std::vector<ReplicaChange>& changes);
 
 private:
+    // The identifiers and names of the items left out so far; table lock.
+    std::set<std::pair<std::string, std::string>> leftOutNames_;
+
     // Table lock held exclusively.
     std::shared_ptr<ListingUnderWay> beginListing(ItemId folder);
     // Ends the listing; after one that was answered (`listed`), what the feed delivered meanwhile about
@@ -209,8 +217,5 @@ private:
     std::mutex listenerMutex_;
     ReplicaChangeListener listener_;
 };
-
-// Whether the replica can show an item under this name: one valid path component (logs otherwise).
-bool isShowableName(std::string_view filename);
 
 } // namespace platform::fileprovider

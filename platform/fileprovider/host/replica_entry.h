@@ -4,6 +4,7 @@
 #include "platform/fileprovider/content_type.h"
 #include "platform/fileprovider/item_capabilities.h"
 #include "platform/fileprovider/item_identifier.h"
+#include "platform/fileprovider/path_component.h"
 #include "platform/fileprovider/replica_item.h"
 #include "platform/foundation/instant.h"
 
@@ -57,7 +58,7 @@ struct ReplicaStatistics {
     std::uint64_t availableBlocks = 0;
     std::uint64_t files = 0;
     std::uint64_t freeFiles = 0;
-    std::uint64_t nameMaximum = 255;
+    std::uint64_t nameMaximum = longestPathComponent;
 };
 
 // What a remote change (or an extension's answer) did to what a mount may have cached.
