@@ -147,6 +147,10 @@ TEST_P(MountDatesRsync, RsyncATwiceSendsNothingTheSecondTime) {
         fs::permissions(entry.path(), entry.is_directory() ? GetParam().folder : GetParam().file);
     }
     fs::permissions(source, GetParam().folder);
+    // Older than the copies' uploads, as files copied to a drive usually are.
+    for (const auto* name : {"one.txt", "two.txt", "sub/three.txt", "sub", "."}) {
+        expectRuns({"touch", "-d", setDateText, (source / name).string()});
+    }
     auto rsync = [&] {
         auto run = runProgram({"rsync", "-a", "-i", source.string() + "/", (folder / "mirror").string()});
         EXPECT_EQ(run.exitCode, 0) << run.output;
