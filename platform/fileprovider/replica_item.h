@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fileprovider/compact_instant.h"
 #include "platform/fileprovider/content_policy.h"
 #include "platform/fileprovider/content_type.h"
 #include "platform/fileprovider/item.h"
@@ -55,6 +56,11 @@ struct ReplicaItem {
     bool deletePending = false;
     // The extension refused to sync it; it stays here and is never sent again.
     bool excluded = false;
+    // The modification date given here (by a program that set it, a write, or a change of a folder's
+    // entries), shown instead of the extension's: the server keeps no dates of ours. It stays through
+    // the answers to what was sent from here, and goes when other contents or entries arrive from the
+    // extension.
+    CompactInstant localModificationDate;
 
     ItemId parent = noItem;
     // The version the extension last accepted; the base of the next modification or deletion.
@@ -73,6 +79,10 @@ struct ReplicaItem {
     // extension's current version (contents of an older version are dropped when it changes).
     bool hasCurrentContents() const { return !contentFile.empty(); }
     const ContentType& type() const;
+    // What a stat shows: the date given here, else the extension's.
+    std::optional<foundation::Instant> shownModificationDate() const {
+        return localModificationDate ? localModificationDate.value() : contentModificationDate;
+    }
 
     // The item as the extension sees it in a template, placed under the parent's identifier.
     ItemSnapshot::Values snapshotValues(const ItemIdentifier& parentIdentifier) const;

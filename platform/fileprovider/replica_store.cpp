@@ -56,7 +56,8 @@ CREATE TABLE items (
     uploadedFile BLOB,
     pendingFields INTEGER NOT NULL,
     contentPolicy INTEGER NOT NULL,
-    flags INTEGER NOT NULL
+    flags INTEGER NOT NULL,
+    localModificationDate INTEGER
 );
 CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
 )";
@@ -64,15 +65,17 @@ CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
 constexpr const char* selectItems =
     "SELECT id, parent, identifier, filename, contentType, capabilities, contentVersion, metadataVersion, "
     "documentSize, creationDate, modificationDate, contentFile, uploadedFile, pendingFields, contentPolicy, "
-    "flags FROM items";
+    "flags, localModificationDate FROM items";
 
 constexpr const char* writeItem =
-    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+    "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
     "ON CONFLICT(id) DO UPDATE SET parent = ?2, identifier = ?3, filename = ?4, contentType = ?5, "
     "capabilities = ?6, contentVersion = ?7, metadataVersion = ?8, documentSize = ?9, creationDate = ?10, "
     "modificationDate = ?11, contentFile = ?12, uploadedFile = ?13, pendingFields = ?14, contentPolicy = "
-    "?15, "
-    "flags = ?16";
+    "?15, flags = ?16, localModificationDate = ?17";
+
+// What each older schema lacks, added in place so that every row is kept.
+constexpr const char* fromSchema1 = "ALTER TABLE items ADD COLUMN localModificationDate INTEGER";
 
 std::int64_t flagsOf(const ReplicaItem& item) {
     std::int64_t flags = 0;
@@ -264,6 +267,12 @@ void ReplicaStore::openDatabase() {
         }
         database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
         transaction.commit();
+    } else if (version < schemaVersion) {
+        SqliteTransaction transaction(*database_);
+        database_->execute(fromSchema1);
+        database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+        transaction.commit();
+        hostLog().notice("replica store upgraded from schema %ld", version);
     }
     if (fs::exists(legacy)) {
         // Only after the migrated rows are committed.
@@ -363,6 +372,9 @@ void ReplicaStore::readRows() {
         item.uploadedFile = rows.bytes(12);
         item.pendingFields = ItemFields(std::uint64_t(rows.integer(13)));
         item.contentPolicy = policyFrom(rows.integer(14));
+        if (auto local = rows.optionalInteger(16)) {
+            item.localModificationDate = Instant(std::chrono::nanoseconds(*local));
+        }
         loaded_.nextId = std::max(loaded_.nextId, item.id + 1);
     }
 }
@@ -522,7 +534,8 @@ void ReplicaStore::writeRow(const ReplicaItem& item) {
     }
     statement.bind(14, std::int64_t(item.pendingFields.rawValue()))
         .bind(15, std::int64_t(item.contentPolicy))
-        .bind(16, flagsOf(item));
+        .bind(16, flagsOf(item))
+        .bind(17, item.localModificationDate.nanosecondsSinceEpoch());
     statement.run();
 }
 

@@ -46,7 +46,7 @@ public:
         bool empty() const { return removed.empty() && written.empty() && !anchor && !nextId; }
     };
 
-    static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t schemaVersion = 2;
 
     // Opens or creates the store. Throws when the database cannot be opened or is of a newer schema.
     explicit ReplicaStore(std::filesystem::path folder);

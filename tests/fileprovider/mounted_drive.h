@@ -20,25 +20,26 @@ using Tree = std::map<std::string, std::optional<std::string>>;
 class MountedDrive : public ExtensionFixture {
 protected:
     void SetUp() override {
-        Host::Configuration configuration;
-        configuration.mountRoot = environment.folder() / "home" / "Locations";
-        configuration.callTimeout = callTimeout;
-        configuration.settleDelay = std::chrono::minutes(1);
-        configuration.extensionFactory = realExtensionFactory(bundleFolder());
-        host = std::make_unique<Host>(std::move(configuration));
+        startHost();
         platform::fileprovider::Manager::addDomain(domain);
         // The first pass takes the server's cursor; later changes are followed from there.
         refreshWithoutMount();
         folder = environment.folder() / "mounted";
         platform::foundation::files::createDirectories(folder);
-        auto settings = platform::fileprovider::FuseMounter::defaultSettings();
-        settings.unmountGrace = std::chrono::seconds(1);
         try {
-            mounted = std::make_unique<platform::fileprovider::Mount>(
-                folder, host->replica(domain.identifier), settings);
+            mount();
         } catch (const platform::fileprovider::MountError& error) {
             GTEST_SKIP() << "this machine cannot mount a FUSE file system: " << error.what();
         }
+    }
+
+    // Unmounts, ends the host and starts it again on what it stored, as after a restart of the computer.
+    void restartHost() {
+        mounted.reset();
+        host.reset();
+        startHost();
+        mount();
+        refresh();
     }
 
     // Unmounts even after a failure, before the host and the temporary home go.
@@ -91,6 +92,22 @@ protected:
     std::unique_ptr<platform::fileprovider::Mount> mounted;
 
 private:
+    void startHost() {
+        Host::Configuration configuration;
+        configuration.mountRoot = environment.folder() / "home" / "Locations";
+        configuration.callTimeout = callTimeout;
+        configuration.settleDelay = std::chrono::minutes(1);
+        configuration.extensionFactory = realExtensionFactory(bundleFolder());
+        host = std::make_unique<Host>(std::move(configuration));
+    }
+
+    void mount() {
+        auto settings = platform::fileprovider::FuseMounter::defaultSettings();
+        settings.unmountGrace = std::chrono::seconds(1);
+        mounted = std::make_unique<platform::fileprovider::Mount>(folder, host->replica(domain.identifier),
+                                                                  settings);
+    }
+
     void refreshWithoutMount() {
         host->signalWorkingSet(domain.identifier);
         ASSERT_TRUE(host->waitUntilSignalsHandled(domain.identifier, bound));

@@ -84,6 +84,12 @@ const ContentType* localContentType(const std::string& name, bool isFolder) {
     return internedContentType(ContentType::fromFilenameExtension(extension).value_or(ContentType::data()));
 }
 
+// A folder's entries changed here: a name was made, taken away or given to another item.
+void noteEntriesChanged(ReplicaCore::Step& step, ReplicaItem& folder, foundation::Instant now) {
+    folder.localModificationDate = now;
+    step.write(folder);
+}
+
 // An item that is the new contents of another: a file made here that never reached the extension
 // (never sent, or refused for its name), renamed over a file the extension has.
 bool isSafeSave(const ReplicaItem& item, const ReplicaItem& replaced, const ReplicaCore& core) {
@@ -178,6 +184,7 @@ ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool
         record.capabilities = ItemSnapshot::defaultCapabilities();
         record.creationDate = now;
         record.contentModificationDate = now;
+        record.localModificationDate = now;
         record.isNew = true;
         record.listed = isFolder;
         if (!isFolder) {
@@ -186,6 +193,7 @@ ReplicaEntry LocalChanges::makeItem(ItemId parentId, std::string_view name, bool
         }
         ReplicaItem& made = core_.table.insert(std::move(record));
         step.write(made);
+        noteEntriesChanged(step, parent, now);
         step.commit();
         entry = core_.entryFor(made);
     }
@@ -271,6 +279,11 @@ std::vector<ItemId> LocalChanges::rename(ItemId fromParent, std::string_view nam
                 toSend.push_back(item.id);
             }
             if (!busy) {
+                auto now = std::chrono::system_clock::now();
+                noteEntriesChanged(step, requireFolder(core_.table, fromParent), now);
+                if (toParent != fromParent) {
+                    noteEntriesChanged(step, target, now);
+                }
                 step.commit();
             }
         }
@@ -311,6 +324,7 @@ std::vector<ItemId> LocalChanges::remove(ItemId parent, std::string_view name, R
         }
         requireCapability(item, ItemCapabilities::allowsDeleting);
         removeItem(core_, step, item, toSend);
+        noteEntriesChanged(step, requireFolder(core_.table, parent), std::chrono::system_clock::now());
         step.commit();
     }
     step.finish();
@@ -352,7 +366,7 @@ ReplicaEntry LocalChanges::resize(ItemId id, std::int64_t size) {
         }
         madeFile = item.contentFile = ReplicaStore::newContentFileName();
         item.documentSize = 0;
-        item.contentModificationDate = std::chrono::system_clock::now();
+        item.localModificationDate = std::chrono::system_clock::now();
         noteLocalChange(core_, step, item, ItemFields::contents);
         step.commit();
         entry = core_.entryFor(item);
@@ -376,8 +390,10 @@ ReplicaEntry LocalChanges::setModificationDate(ItemId id, foundation::Instant da
         ReplicaItem& item = requireItem(core_.table, id);
         requireCapability(item, item.isFolder ? ItemCapabilities::allowsAddingSubItems
                                               : ItemCapabilities::allowsWriting);
-        item.contentModificationDate = date;
-        noteLocalChange(core_, step, item, ItemFields::contentModificationDate);
+        // Kept here only, as the server takes no dates: nothing is sent, so a new file's creation is
+        // not made due by it (a copying program dates its temporary file before renaming it).
+        item.localModificationDate = date;
+        step.write(item);
         step.commit();
         entry = core_.entryFor(item);
     }
@@ -517,7 +533,7 @@ void LocalChanges::prepareWrite(ItemId id, std::int64_t end, bool truncating) {
             const auto* activity = core_.activityOf(id);
             bool duringSubmission = activity != nullptr && activity->submission;
             item->documentSize = truncating ? end : std::max(item->documentSize.value_or(0), end);
-            item->contentModificationDate = std::chrono::system_clock::now();
+            item->localModificationDate = std::chrono::system_clock::now();
             if (needsMark || duringSubmission) {
                 noteLocalChange(core_, step, *item, ItemFields::contents);
                 step.commit();

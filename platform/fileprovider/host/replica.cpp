@@ -196,9 +196,7 @@ ReplicaEntry Replica::setSize(ItemId id, std::int64_t size) {
 }
 
 ReplicaEntry Replica::setModificationDate(ItemId id, foundation::Instant date) {
-    ReplicaEntry entry = core_->local->setModificationDate(id, date);
-    queue({id});
-    return entry;
+    return core_->local->setModificationDate(id, date);
 }
 
 void Replica::evict(ItemId id) {

@@ -160,7 +160,7 @@ ReplicaEntry ReplicaCore::entryFor(const ReplicaItem& item) const {
         .size = item.isFolder ? 0 : item.documentSize.value_or(0),
         .mode = modeOf(item),
         .creationDate = item.creationDate,
-        .contentModificationDate = item.contentModificationDate,
+        .contentModificationDate = item.shownModificationDate(),
         .capabilities = item.capabilities,
         .contentType = &item.type(),
         .contentPolicy = item.contentPolicy,
@@ -409,16 +409,19 @@ void ReplicaCore::noteFeedDeletion(const ItemIdentifier& identifier) {
 
 void ReplicaCore::applyRemoteItems(const ItemList& items, std::optional<ItemId> listedFolder) {
     std::size_t next = 0;
+    ItemId firstListing = noItem;
     do {
         Step step(*this);
         {
             std::unique_lock lock(mutex);
             if (listedFolder && next == 0) {
                 if (ReplicaItem* folder = table.find(*listedFolder)) {
+                    firstListing = folder->listed ? noItem : folder->id;
                     folder->listed = true;
                     step.write(*folder);
                 }
             }
+            step.listFirst(firstListing);
             std::size_t end = std::min(items.size(), next + itemsPerStep);
             for (; next < end; ++next) {
                 if (items[next]) {
@@ -484,6 +487,8 @@ void ReplicaCore::applyRemoteItem(Step& step, const Item& item, std::vector<Item
         }
         updateFromRemote(step, *known, item);
         if (known->parent != parent->id || known->filename != filename) {
+            noteRemoteEntriesChanged(step, known->parent);
+            noteRemoteEntriesChanged(step, parent->id);
             step.tell({ReplicaChange::Kind::name, known->id, known->parent, known->filename});
             table.place(*known, parent->id, filename);
             step.tell({ReplicaChange::Kind::name, known->id, known->parent, known->filename});
@@ -493,6 +498,10 @@ void ReplicaCore::applyRemoteItem(Step& step, const Item& item, std::vector<Item
     }
     if (!parentShown) {
         return;
+    }
+    if (const ReplicaItem* holder = table.child(parent->id, filename); holder == nullptr || !holder->isNew) {
+        // A name held by a new item here is that item's creation, seen before its answer.
+        noteRemoteEntriesChanged(step, parent->id);
     }
     ReplicaItem record;
     record.id = table.allocateId();
@@ -510,7 +519,8 @@ void ReplicaCore::applyRemoteItem(Step& step, const Item& item, std::vector<Item
     }
 }
 
-void ReplicaCore::updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered) {
+void ReplicaCore::updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered,
+                                   bool contentsSentHere) {
     auto type = item.contentType();
     record.contentType = internedContentType(type              ? *type
                                              : record.isFolder ? ContentType::folder()
@@ -521,12 +531,17 @@ void ReplicaCore::updateFromRemote(Step& step, ReplicaItem& record, const Item& 
     ItemVersion version = item.itemVersion();
     if (!record.hasLocalContents()) {
         auto size = item.documentSize();
-        auto modified = item.contentModificationDate();
-        if (size != record.documentSize || modified != record.contentModificationDate) {
+        auto shownBefore = record.shownModificationDate();
+        if (!record.isFolder && !contentsSentHere &&
+            version.contentVersion != record.version.contentVersion) {
+            // Someone else's contents: their date is the one to show.
+            record.localModificationDate.reset();
+        }
+        record.contentModificationDate = item.contentModificationDate();
+        if (size != record.documentSize || record.shownModificationDate() != shownBefore) {
             step.tell({ReplicaChange::Kind::attributes, record.id, record.parent, {}});
         }
         record.documentSize = size;
-        record.contentModificationDate = modified;
         if (!contentsAnswered && !record.isFolder &&
             version.contentVersion != record.version.contentVersion) {
             step.removeFileLater(std::move(record.contentFile));
@@ -571,7 +586,18 @@ void ReplicaCore::removeRemoteItem(Step& step, const ItemIdentifier& identifier)
             return;
         }
     }
+    noteRemoteEntriesChanged(step, known->parent);
     dropSubtree(step, known->id);
+}
+
+void ReplicaCore::noteRemoteEntriesChanged(Step& step, ItemId folder) {
+    ReplicaItem* record = table.find(folder);
+    if (record == nullptr || !record->localModificationDate || step.isFirstListingOf(folder)) {
+        return;
+    }
+    record->localModificationDate.reset();
+    step.write(*record);
+    step.tell({ReplicaChange::Kind::attributes, record->id, record->parent, {}});
 }
 
 void ReplicaCore::dropSubtree(Step& step, ItemId id) {

@@ -90,6 +90,9 @@ public:
         void removeFileLater(std::string contentFile);
         void setAnchor(std::optional<SyncAnchor> anchor) { anchor_ = std::move(anchor); }
         void tell(ReplicaChange change) { changes_.push_back(std::move(change)); }
+        // The folder is being listed for the first time: the children it gets are no change to it.
+        void listFirst(ItemId folder) { firstListing_ = folder; }
+        bool isFirstListingOf(ItemId folder) const { return folder == firstListing_; }
         // With the table lock held exclusively.
         void commit();
         // With no lock held.
@@ -103,6 +106,7 @@ public:
         std::optional<std::optional<SyncAnchor>> anchor_;
         std::vector<std::string> filesToRemove_;
         std::vector<ReplicaChange> changes_;
+        ItemId firstListing_ = noItem;
     };
 
     // What the change feed delivered while a folder's listing was under way: the listing may answer the
@@ -171,9 +175,14 @@ public:
     void applyRemoteItem(Step& step, const Item& item, std::vector<ItemId>* added = nullptr);
     void removeRemoteItem(Step& step, const ItemIdentifier& identifier);
     // `contentsAnswered`: the stored contents are the version the item names (a fetch's or an upload's
-    // answer); otherwise stored contents of another version are dropped.
-    void updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered = false);
+    // answer); otherwise stored contents of another version are dropped. `contentsSentHere`: the item
+    // answers contents sent from here, so a new version of them keeps the date given here; any other
+    // new version brings the extension's date.
+    void updateFromRemote(Step& step, ReplicaItem& record, const Item& item, bool contentsAnswered = false,
+                          bool contentsSentHere = false);
     void placeAsAnswered(Step& step, ReplicaItem& record, const Item& answered);
+    // A remote change gave the folder an entry, took one away or renamed one: the date given here goes.
+    void noteRemoteEntriesChanged(Step& step, ItemId folder);
     void dropSubtree(Step& step, ItemId id);
     // Drops an item the extension never had, with everything below it; items below that the extension
     // does have (moved in since) stay as hidden deletions under the root, answered in `toDelete`.

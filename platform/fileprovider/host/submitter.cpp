@@ -478,7 +478,8 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 item->uploadAttempted = item->uploadAttempted && !contentsSent;
             }
             core_.updateFromRemote(after, *item, *answer.item,
-                                   contentsSent && !changedMeanwhile.contains(ItemFields::contents));
+                                   contentsSent && !changedMeanwhile.contains(ItemFields::contents),
+                                   contentsSent || kind == Kind::create);
             auto placement = ItemFields::filename | ItemFields::parentItemIdentifier;
             if (!item->pendingFields.intersects(placement)) {
                 core_.placeAsAnswered(after, *item, *answer.item);
@@ -487,6 +488,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 !changedMeanwhile.contains(ItemFields::contents)) {
                 // The extension kept other contents than ours (a conflict copy holds ours).
                 item->pendingFields -= ItemFields::contents;
+                item->localModificationDate.reset();
                 after.removeFileLater(std::move(item->contentFile));
                 item->contentFile.clear();
                 after.tell({ReplicaChange::Kind::contents, item->id, item->parent, {}});

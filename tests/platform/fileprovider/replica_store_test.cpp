@@ -78,6 +78,8 @@ TEST_F(ReplicaStoreTest, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
         item.documentSize = 12;
         item.contentModificationDate =
             platform::foundation::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789));
+        item.localModificationDate =
+            platform::foundation::Instant(std::chrono::nanoseconds(981'173'106'000'000'007));
         item.contentPolicy = ContentPolicy::downloadEagerlyAndKeepDownloaded;
         item.contentFile = ReplicaStore::newContentFileName();
         files::atomicWrite(store.contentPath(item.contentFile), "twelve bytes");
@@ -106,6 +108,7 @@ TEST_F(ReplicaStoreTest, KeepsBytesThatAreNotTextAndEveryStateOfAnItem) {
     EXPECT_EQ(back.documentSize, item.documentSize);
     EXPECT_EQ(back.creationDate, std::nullopt);
     EXPECT_EQ(back.contentModificationDate, item.contentModificationDate);
+    EXPECT_EQ(back.localModificationDate, item.localModificationDate);
     EXPECT_EQ(back.contentPolicy, item.contentPolicy);
     EXPECT_EQ(back.contentFile, item.contentFile);
     EXPECT_TRUE(back.createAttempted);
@@ -288,6 +291,66 @@ TEST_F(ReplicaStoreTest, MigratesAnOlderReplicaKeepingItsPendingChanges) {
         EXPECT_LT(item.id, loaded.nextId);
     }
     EXPECT_EQ(ids.size(), loaded.items.size());
+}
+
+TEST_F(ReplicaStoreTest, AStoreOfTheFirstSchemaKeepsEveryRowAndThenKeepsLocalDates) {
+    {
+        // The first schema, as stores written before local dates have it.
+        fs::create_directories(folder());
+        SqliteDatabase database(folder() / "replica.db");
+        database.execute(R"(
+CREATE TABLE items (
+    id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, identifier BLOB NOT NULL UNIQUE,
+    filename BLOB NOT NULL, contentType BLOB NOT NULL, capabilities INTEGER NOT NULL,
+    contentVersion BLOB NOT NULL, metadataVersion BLOB NOT NULL, documentSize INTEGER,
+    creationDate INTEGER, modificationDate INTEGER, contentFile BLOB, uploadedFile BLOB,
+    pendingFields INTEGER NOT NULL, contentPolicy INTEGER NOT NULL, flags INTEGER NOT NULL);
+CREATE TABLE state (name TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;
+INSERT INTO items VALUES (1, 0, 'NSFileProviderRootContainerItemIdentifier', 'Example', 'public.folder', 0,
+    'c1', 'm1', NULL, NULL, NULL, NULL, NULL, 0, 0, 3);
+INSERT INTO items VALUES (2, 1, 'k2', 'Reports', 'public.folder', 0, 'c1', 'm1', NULL, NULL, NULL, NULL,
+    NULL, 0, 0, 3);
+INSERT INTO items VALUES (3, 2, 'k3', 'a.txt', 'public.plain-text', 0, 'c2', 'm2', 5, 1000, 981173106000000000,
+    NULL, NULL, 0, 0, 0);
+INSERT INTO state VALUES ('anchor', 'seven');
+INSERT INTO state VALUES ('nextId', 4);
+PRAGMA user_version = 1;
+)");
+    }
+
+    auto loaded = ReplicaStore::load(folder());
+
+    EXPECT_EQ(loaded.anchor, (SyncAnchor{"seven"}));
+    EXPECT_EQ(loaded.nextId, 4u);
+    ASSERT_EQ(loaded.items.size(), 3u);
+    const ReplicaItem* file = withId(loaded, 3);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->parent, 2u);
+    EXPECT_EQ(file->filename, "a.txt");
+    EXPECT_EQ(file->version, (ItemVersion{"c2", "m2"}));
+    EXPECT_EQ(file->documentSize, 5);
+    EXPECT_EQ(file->contentModificationDate,
+              platform::foundation::Instant(std::chrono::nanoseconds(981'173'106'000'000'000)));
+    for (const auto& item : loaded.items) {
+        EXPECT_FALSE(item.localModificationDate) << item.filename;
+    }
+
+    auto local = platform::foundation::Instant(std::chrono::seconds(1'000'000'000));
+    {
+        ReplicaStore store(folder());
+        std::vector<ReplicaItem> items = store.takeLoaded().items;
+        for (auto& item : items) {
+            item.localModificationDate = local;
+        }
+        write(store, items);
+    }
+    auto again = ReplicaStore::load(folder());
+    ASSERT_EQ(again.items.size(), 3u);
+    for (const auto& item : again.items) {
+        EXPECT_EQ(item.localModificationDate.value(), local) << item.filename;
+    }
+    SqliteDatabase database(folder() / "replica.db");
+    EXPECT_EQ(database.userVersion(), ReplicaStore::schemaVersion);
 }
 
 TEST_F(ReplicaStoreTest, AStoreOfANewerVersionIsRefused) {

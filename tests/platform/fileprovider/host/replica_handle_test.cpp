@@ -333,7 +333,10 @@ TEST_F(ReplicaHandleTest, StatGivesFullFieldsAndStatisticsCountTheItems) {
         replica.setModificationDate(file.id, platform::foundation::Instant(std::chrono::seconds(1700000000)));
     EXPECT_EQ(touched.modificationTime(), platform::foundation::Instant(std::chrono::seconds(1700000000)));
     replica.drain();
-    EXPECT_EQ(calls->named("modifyItem").back().fields, ItemFields::contentModificationDate);
+    // The server keeps no dates: the date stays here and nothing is sent for it.
+    EXPECT_TRUE(calls->named("modifyItem").empty());
+    EXPECT_EQ(replica.stat("/Docs/a.txt").modificationTime(),
+              platform::foundation::Instant(std::chrono::seconds(1700000000)));
 
     auto statistics = replica.statistics();
     EXPECT_GT(statistics.blockSize, 0u);
