@@ -2,6 +2,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
 #include "tests/platform/hung_test_bound.h"
+#include "tests/platform/permission_bits.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <QProcess>
@@ -22,12 +23,6 @@ namespace instanceFolder = platform::authsession::instanceFolder;
 using Handover = platform::authsession::CallbackHandover;
 using platform::authsession::HandoverError;
 using platform::foundation::LogCapture;
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 // Runs a program while the event loop turns, and answers its exit code.
 int run(const QString& program, const QStringList& arguments) {
@@ -71,7 +66,7 @@ protected:
 TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
     EXPECT_EQ(instanceFolder::standard(), folder());
     instanceFolder::prepare(folder());
-    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(folder()), 0700u);
 
     environment.unset("XDG_RUNTIME_DIR");
     auto fallback = root / ("ormvale-drive-" + std::to_string(::geteuid()));
@@ -88,7 +83,7 @@ TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
     fs::create_directory(fallback);
     fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
     instanceFolder::prepare(fallback);
-    EXPECT_EQ(modeOf(fallback), 0700u) << "a folder of ours that others may enter is narrowed";
+    EXPECT_EQ(permissionBitsOf(fallback), 0700u) << "a folder of ours that others may enter is narrowed";
 
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
@@ -108,7 +103,7 @@ TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     fs::path chosen = instanceFolder::chosen();
     EXPECT_EQ(chosen.parent_path(), root);
     EXPECT_TRUE(chosen.filename().string().starts_with(usual.filename().string() + "."));
-    EXPECT_EQ(modeOf(chosen), 0700u);
+    EXPECT_EQ(permissionBitsOf(chosen), 0700u);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(chosen)));
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     auto messages = log.messages();
@@ -129,7 +124,7 @@ TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
 
 TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {
     auto handover = becomeInstance();
-    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(folder()), 0700u);
     QSignalSpy callbacks(handover.get(), &Handover::callbackReceived);
     QSignalSpy activations(handover.get(), &Handover::activationRequested);
     LogCapture log;

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/platform/permission_bits.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ protected:
     ~UserDefaults() override { fs::remove_all(root); }
 
     fs::path file() const { return root / "config" / "ormvale-drive" / "defaults.json"; }
-    static mode_t modeOf(const fs::path& path) {
-        struct stat info {};
-        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-        return info.st_mode & 07777;
-    }
 
     fs::path root = files::makeTemporaryDirectory("defaults-test");
     ScopedEnvironment environment;
@@ -56,8 +52,8 @@ TEST_F(UserDefaults, TypedValuesSurviveTheFileAndReadOnlyAsTheirOwnType) {
     EXPECT_FALSE(reread.get<double>("count"));
     EXPECT_FALSE(reread.object("missing"));
 
-    EXPECT_EQ(modeOf(file()), 0600u);
-    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    EXPECT_EQ(permissionBitsOf(file()), 0600u);
+    EXPECT_EQ(permissionBitsOf(file().parent_path()), 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1)
         << "no temporary file is left beside the defaults";
 }
