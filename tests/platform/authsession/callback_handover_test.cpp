@@ -38,15 +38,15 @@ int probe(const QStringList& arguments) {
     return run(HANDOVER_PROBE, arguments);
 }
 
-class CallbackHandover : public ::testing::Test {
+class CallbackHandoverTest : public ::testing::Test {
 protected:
-    CallbackHandover() {
+    CallbackHandoverTest() {
         fs::create_directory(runtime(), root);
         fs::permissions(runtime(), fs::perms::owner_all);
         environment.set("XDG_RUNTIME_DIR", runtime().string());
         environment.set("TMPDIR", root.string());
     }
-    ~CallbackHandover() override { fs::remove_all(root); }
+    ~CallbackHandoverTest() override { fs::remove_all(root); }
 
     fs::path runtime() const { return root / "run"; }
     fs::path folder() const { return runtime() / "ormvale-drive"; }
@@ -63,7 +63,7 @@ protected:
     ScopedEnvironment environment;
 };
 
-TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
+TEST_F(CallbackHandoverTest, TheInstanceFolderIsPrivateAndOurs) {
     EXPECT_EQ(instanceFolder::standard(), folder());
     instanceFolder::prepare(folder());
     EXPECT_EQ(permissionBitsOf(folder()), 0700u);
@@ -93,7 +93,7 @@ TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
 }
 
 // Another user (or a link) holding the usual folder in the temporary folder keeps nobody from starting.
-TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
+TEST_F(CallbackHandoverTest, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     environment.unset("XDG_RUNTIME_DIR");
     auto usual = root / ("ormvale-drive-" + std::to_string(::geteuid()));
     fs::create_directory(root / "elsewhere");
@@ -122,7 +122,7 @@ TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     EXPECT_THROW(instanceFolder::chosen(), HandoverError);
 }
 
-TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {
+TEST_F(CallbackHandoverTest, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {
     auto handover = becomeInstance();
     EXPECT_EQ(permissionBitsOf(folder()), 0700u);
     QSignalSpy callbacks(handover.get(), &Handover::callbackReceived);
@@ -169,7 +169,7 @@ TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance
     EXPECT_EQ(log.messages().size(), 3u) << "three ignored requests, and no URL in any line";
 }
 
-TEST_F(CallbackHandover, MoreThanEightKibibytesAreRefusedUnanswered) {
+TEST_F(CallbackHandoverTest, MoreThanEightKibibytesAreRefusedUnanswered) {
     auto handover = becomeInstance();
     QSignalSpy callbacks(handover.get(), &Handover::callbackReceived);
     LogCapture log;
@@ -179,7 +179,7 @@ TEST_F(CallbackHandover, MoreThanEightKibibytesAreRefusedUnanswered) {
     EXPECT_TRUE(log.contains("a hand-over longer than 8192 bytes was refused"));
 }
 
-TEST_F(CallbackHandover, PeersOfAnotherUserAreRefusedUnanswered) {
+TEST_F(CallbackHandoverTest, PeersOfAnotherUserAreRefusedUnanswered) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can start a peer of another user that still reaches the socket";
     }
@@ -201,7 +201,7 @@ TEST_F(CallbackHandover, PeersOfAnotherUserAreRefusedUnanswered) {
     EXPECT_TRUE(log.contains("a hand-over from another user was refused"));
 }
 
-TEST_F(CallbackHandover, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
+TEST_F(CallbackHandoverTest, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
     auto claim = Handover::claim("ormvale-drive:/oauth/callback?state=first");
     ASSERT_FALSE(claim.handedOver());
     Handover handover("ormvale-drive", std::move(claim));
@@ -210,7 +210,7 @@ TEST_F(CallbackHandover, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
     EXPECT_EQ(callbacks[0][0].toString(), "ormvale-drive:/oauth/callback?state=first");
 }
 
-TEST_F(CallbackHandover, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
+TEST_F(CallbackHandoverTest, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
     instanceFolder::prepare(folder());
     int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
