@@ -12,6 +12,9 @@
 #include <system_error>
 #include <unistd.h>
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_transport_test {
+
 using namespace drivekit;
 using platform::foundation::Url;
 using platform::foundation::UrlError;
@@ -287,3 +290,5 @@ TEST(SyncAPINetwork, ConnectionFailurePassesUnchanged) {
         EXPECT_EQ(error.code(), UrlError::Code::cannotConnect);
     }
 }
+
+} // namespace sync_api_transport_test
