@@ -54,6 +54,11 @@ void record(const std::string& url) {
     }
 }
 
+bool isDesktopNamed() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr && *desktop != '\0';
+}
+
 int makeDefault() {
     auto program = std::filesystem::read_symlink("/proc/self/exe");
     try {
@@ -66,7 +71,10 @@ int makeDefault() {
         return fail(error.what());
     }
     // Desktops that keep their own setting learn it here; the generic one has it from xdg-mime already.
-    platform::appkit::runProgram({"xdg-settings", "set", "default-web-browser", desktopFileName});
+    // Without a named desktop xdg-settings only probes for one (hundreds of programs) to write the same.
+    if (isDesktopNamed()) {
+        platform::appkit::runProgram({"xdg-settings", "set", "default-web-browser", desktopFileName});
+    }
     return 0;
 }
 

@@ -112,6 +112,9 @@ TestServer::Impl::Impl(int requestedPort) {
     http.set_keep_alive_max_count(requestsPerConnection);
     // A client on a busy machine may take a while to read a long answer; httplib's 5 s would cut it.
     http.set_write_timeout(std::chrono::seconds(60));
+    // httplib writes an answer's head and its body separately: with Nagle's algorithm the body of every
+    // answer on a kept connection would wait for the client's delayed acknowledgement of the head.
+    http.set_tcp_nodelay(true);
     // httplib logs a request once its answer is written.
     http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
         markBusy(request.remote_port, false);

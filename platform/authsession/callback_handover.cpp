@@ -1,5 +1,6 @@
 #include "platform/authsession/callback_handover.h"
 
+#include "platform/authsession/lower_cased.h"
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/logger.h"
 #include "platform/foundation/url_scheme.h"
@@ -26,7 +27,7 @@ constexpr std::string_view acknowledgement = "ok";
 // How long the instance waits for a peer to finish its message, and a peer for the instance's answer.
 constexpr int peerTimeoutMilliseconds = 10000;
 
-const foundation::Logger& log() {
+const foundation::Logger& handoverLog() {
     static const foundation::Logger logger("platform.authsession", "handover");
     return logger;
 }
@@ -110,12 +111,6 @@ bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 struct CallbackHandover::Connection {
@@ -155,9 +150,8 @@ CallbackHandover::Claim CallbackHandover::claim(const std::optional<std::string>
 }
 
 CallbackHandover::CallbackHandover(std::string callbackScheme, Claim claim, QObject* parent)
-    : QObject(parent), callbackScheme_(lowerCased(std::move(callbackScheme))),
-      listener_(std::move(claim.socket_)), socketPath_(std::move(claim.socketPath_)),
-      socketFile_(claim.socketFile_) {
+    : QObject(parent), callbackScheme_(lowerCased(callbackScheme)), listener_(std::move(claim.socket_)),
+      socketPath_(std::move(claim.socketPath_)), socketFile_(claim.socketFile_) {
     if (!listener_) {
         throw HandoverError("A claim that was handed over has no socket to serve.");
     }
@@ -186,7 +180,7 @@ void CallbackHandover::acceptConnections() {
             return;
         }
         if (!fromThisUser(fd.get())) {
-            log().error("a hand-over from another user was refused");
+            handoverLog().error("a hand-over from another user was refused");
             continue;
         }
         int key = fd.get();
@@ -197,7 +191,7 @@ void CallbackHandover::acceptConnections() {
                 [this, key] { readFrom(key); });
         connection->deadline.setSingleShot(true);
         connect(&connection->deadline, &QTimer::timeout, this, [this, key] {
-            log().error("a hand-over that did not finish was dropped");
+            handoverLog().error("a hand-over that did not finish was dropped");
             close(key);
         });
         connection->deadline.start(peerTimeoutMilliseconds);
@@ -228,7 +222,8 @@ void CallbackHandover::readFrom(int fd) {
         }
         connection.message.append(buffer, std::size_t(received));
         if (connection.message.size() > maximumMessageSize) {
-            log().error("a hand-over longer than %ld bytes was refused", std::int64_t(maximumMessageSize));
+            handoverLog().error("a hand-over longer than %ld bytes was refused",
+                                std::int64_t(maximumMessageSize));
             close(fd);
             return;
         }
@@ -260,7 +255,7 @@ void CallbackHandover::handle(const std::string& message) {
     bool plain = std::none_of(message.begin(), message.end(), [](char c) { return isControl(c); });
     if (!plain || foundation::urlScheme(message) != callbackScheme_) {
         // The URL carries the authorization code; it is never written to the log.
-        log().error("a handed-over URL that is no callback was ignored");
+        handoverLog().error("a handed-over URL that is no callback was ignored");
         return;
     }
     emit callbackReceived(QString::fromStdString(message));

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
     throw HandoverError("The instance folder " + folder.string() + " cannot be used: " + why);
 }
 
-const foundation::Logger& log() {
+const foundation::Logger& folderLog() {
     static const foundation::Logger logger("platform.authsession", "handover");
     return logger;
 }
@@ -75,8 +75,8 @@ fs::path chosen() {
         if (alternative.empty()) {
             alternative = madeAlternative(folder);
         }
-        log().error("%{public}s; the instance folder is %{public}s instead", std::string(refusal.what()),
-                    alternative.string());
+        folderLog().error("%{public}s; the instance folder is %{public}s instead",
+                          std::string(refusal.what()), alternative.string());
         return alternative;
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/authsession/web_authentication_session.h"
 
 #include "platform/appkit/child_process.h"
+#include "platform/authsession/lower_cased.h"
 #include "platform/authsession/session_window.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/logger.h"
@@ -15,7 +16,7 @@
 namespace platform::authsession {
 namespace {
 
-const foundation::Logger& log() {
+const foundation::Logger& sessionLog() {
     static const foundation::Logger logger("platform.authsession", "session");
     return logger;
 }
@@ -24,14 +25,6 @@ const foundation::Logger& log() {
 std::vector<std::shared_ptr<WebAuthenticationSession>>& runningSessions() {
     static std::vector<std::shared_ptr<WebAuthenticationSession>> sessions;
     return sessions;
-}
-
-std::string lowerCased(std::string_view text) {
-    std::string lower;
-    for (char c : text) {
-        lower += char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
 }
 
 std::optional<std::string> firstState(const foundation::Url& url) {
@@ -124,25 +117,25 @@ bool WebAuthenticationSession::start() {
         return false;
     }
     if (!callbackScheme_ || callbackScheme_->empty()) {
-        log().error("a sign-in without a callback scheme cannot be followed in the browser");
+        sessionLog().error("a sign-in without a callback scheme cannot be followed in the browser");
         return false;
     }
     if (prefersEphemeral_) {
-        log().error("the default browser offers no private sign-in session");
+        sessionLog().error("the default browser offers no private sign-in session");
         return false;
     }
     if (url_.scheme() != "http" && url_.scheme() != "https") {
-        log().error("only web addresses are opened in the browser");
+        sessionLog().error("only web addresses are opened in the browser");
         return false;
     }
     auto opener = openerFor(url_);
     if (!opener) {
-        log().error("neither xdg-open nor gio can open the browser");
+        sessionLog().error("neither xdg-open nor gio can open the browser");
         return false;
     }
     if (!appkit::startProgram(*opener, [program = opener->front(), weak = weak_from_this()](bool succeeded) {
             if (!succeeded) {
-                log().error("%{public}s could not open the sign-in page", program);
+                sessionLog().error("%{public}s could not open the sign-in page", program);
                 onMainThread([weak] {
                     if (auto session = weak.lock()) {
                         session->browserFailed();
@@ -150,7 +143,7 @@ bool WebAuthenticationSession::start() {
                 });
             }
         })) {
-        log().error("%{public}s could not be started", opener->front());
+        sessionLog().error("%{public}s could not be started", opener->front());
         return false;
     }
     started_ = true;
@@ -207,7 +200,7 @@ void WebAuthenticationSession::deliverCallback(const std::string& url) {
     });
     if (owner == running.end()) {
         // The URL carries the authorization code; it is never written to the log.
-        log().notice("a callback for no running sign-in was ignored");
+        sessionLog().notice("a callback for no running sign-in was ignored");
         return;
     }
     // Held here, as ending it takes it out of the list.

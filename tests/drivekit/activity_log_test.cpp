@@ -3,6 +3,7 @@
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
 #include "temporary_folder.h"
+#include "tests/platform/permission_bits.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -50,12 +51,6 @@ std::optional<ino_t> inodeOf(const std::filesystem::path& file) {
         return std::nullopt;
     }
     return info.st_ino;
-}
-
-mode_t modeOf(const std::filesystem::path& file) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
-    return info.st_mode & 07777;
 }
 
 class ActivityLog : public ::testing::Test {
@@ -382,12 +377,12 @@ TEST_F(ActivityLog, FoldersAndLockArePrivateAndNoTemporaryFilesRemain) {
     nested.recordOk("d", t0);
     for (const auto& created : {folder.path() / "a", folder.path() / "a" / "b", nested.directory()}) {
         SCOPED_TRACE(created);
-        EXPECT_EQ(modeOf(created), 0700u);
+        EXPECT_EQ(permissionBitsOf(created), 0700u);
     }
     std::set<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(nested.directory())) {
         names.insert(item.path().filename());
-        EXPECT_EQ(modeOf(item.path()), 0600u) << item.path();
+        EXPECT_EQ(permissionBitsOf(item.path()), 0600u) << item.path();
     }
     EXPECT_EQ(names, (std::set<std::string>{"activity.json", "activity.lock", "health.json"}));
     EXPECT_EQ(std::filesystem::file_size(nested.directory() / "activity.lock"), 0u);

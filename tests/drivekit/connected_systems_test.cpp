@@ -1,5 +1,6 @@
 #include "drivekit/connected_systems.h"
 #include "drivekit/json.h"
+#include "parsed_url.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
 
@@ -14,17 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Url url(const char* text) {
-    return *Url::parse(text);
-}
-
 DiscoveryDocument discovery(const char* base) {
     auto root = std::string(base);
     return DiscoveryDocument{true,
                              "Example",
-                             url((root + "api/").c_str()),
-                             url((root + "authorize").c_str()),
-                             url((root + "token").c_str()),
+                             parsedUrl(root + "api/"),
+                             parsedUrl(root + "authorize"),
+                             parsedUrl(root + "token"),
                              "desktop",
                              "drive",
                              {"ormvale-drive:/oauth/callback"},
@@ -34,7 +31,7 @@ DiscoveryDocument discovery(const char* base) {
 }
 
 ConnectedSystem connected(const char* system, const char* displayName) {
-    auto systemUrl = url(system);
+    auto systemUrl = parsedUrl(system);
     return ConnectedSystem{ConnectedSystem::domainIdFor(systemUrl), systemUrl, displayName,
                            discovery(system)};
 }
@@ -54,7 +51,7 @@ TEST(ConnectedSystem, DomainIdIsTheHostAndAnExplicitPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system);
-        EXPECT_EQ(ConnectedSystem::domainIdFor(url(c.system)), c.expected);
+        EXPECT_EQ(ConnectedSystem::domainIdFor(parsedUrl(c.system)), c.expected);
     }
 }
 
@@ -197,7 +194,7 @@ TEST_F(ConnectedSystems, ADocumentWithAnOddAddressNeverEmptiesTheList) {
         SCOPED_TRACE(std::string(c.member) + " " + c.address);
         auto body = connected("https://two.example.com/", "Two").discovery.encode();
         body["downloads"] = {{c.member, c.address}};
-        auto two = ConnectedSystem{"two.example.com", url("https://two.example.com/"), "Two",
+        auto two = ConnectedSystem{"two.example.com", parsedUrl("https://two.example.com/"), "Two",
                                    DiscoveryDocument::decode(body.dump())};
         store.save(one);
         store.save(two);
@@ -212,7 +209,7 @@ TEST_F(ConnectedSystems, NothingIsSavedThatWouldNotReadBack) {
     store.save(one);
     auto nonWeb = connected("https://two.example.com/", "Two");
     nonWeb.discovery.downloads =
-        DiscoveryDocument::Downloads{url("ftp://host/setup.exe"), std::nullopt, std::nullopt};
+        DiscoveryDocument::Downloads{parsedUrl("ftp://host/setup.exe"), std::nullopt, std::nullopt};
     auto badDomain = connected("https://three.example.com/", "Three");
     badDomain.domainId = "../three";
     for (const auto& system : {nonWeb, badDomain}) {

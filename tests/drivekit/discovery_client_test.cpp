@@ -1,5 +1,6 @@
 #include "drivekit/discovery_client.h"
 #include "drivekit/drive_api_error.h"
+#include "parsed_url.h"
 #include "testserver/discovery_config.h"
 #include "testserver/test_server.h"
 
@@ -14,10 +15,6 @@ using platform::foundation::UrlSession;
 using testserver::DiscoveryConfig;
 
 namespace {
-
-Url url(const std::string& text) {
-    return *Url::parse(text);
-}
 
 // A loopback port that nothing listens on.
 int closedPort() {
@@ -36,7 +33,7 @@ int closedPort() {
 
 class DiscoveryClient : public ::testing::Test {
 protected:
-    Url systemUrl() const { return url(system.baseUrl() + "/"); }
+    Url systemUrl() const { return parsedUrl(system.baseUrl() + "/"); }
     std::vector<std::string> pathsAsked(const testserver::TestServer& server) const {
         std::vector<std::string> paths;
         for (const auto& request : server.requests()) {
@@ -64,7 +61,7 @@ protected:
 TEST_F(DiscoveryClient, ReadsTheWellKnownDocument) {
     auto document = client.fetch(systemUrl());
     EXPECT_EQ(document, DiscoveryDocument::decode(system.discovery().document()->dump()));
-    EXPECT_EQ(document.apiBase, url(system.apiBase()));
+    EXPECT_EQ(document.apiBase, parsedUrl(system.apiBase()));
     EXPECT_EQ(pathsAsked(system), std::vector<std::string>{DiscoveryConfig::wellKnownPath});
     EXPECT_EQ(system.requests().at(0).header("Authorization"), std::nullopt);
 }
@@ -135,7 +132,7 @@ TEST_F(DiscoveryClient, NoDocumentAtTheApiAddressIsTheDiscoveryError) {
 }
 
 TEST_F(DiscoveryClient, TransportFailuresEndTheFetch) {
-    auto unreachable = url("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
+    auto unreachable = parsedUrl("http://127.0.0.1:" + std::to_string(closedPort()) + "/");
     EXPECT_THROW(client.fetch(unreachable), platform::foundation::UrlError);
 
     system.discovery().setDocument(std::nullopt);
@@ -146,8 +143,8 @@ TEST_F(DiscoveryClient, TransportFailuresEndTheFetch) {
 }
 
 TEST_F(DiscoveryClient, ConfigTextGivesANormalisedAddress) {
-    auto https = url("https://erp.example.com/");
-    auto http = url("http://erp.example.com/");
+    auto https = parsedUrl("https://erp.example.com/");
+    auto http = parsedUrl("http://erp.example.com/");
     struct Case {
         const char* name;
         std::string script;
@@ -178,16 +175,18 @@ TEST_F(DiscoveryClient, ConfigTextGivesANormalisedAddress) {
 TEST_F(DiscoveryClient, HttpsSystemsNeedHttpsEndpoints) {
     auto document =
         DiscoveryDocument::decode(DiscoveryConfig::defaultDocument("https://erp.example.com").dump());
-    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/")), document);
+    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, parsedUrl("https://erp.example.com/")),
+              document);
     auto plain = [&](auto member) {
         auto changed = document;
-        changed.*member = url("http://erp.example.com/x");
+        changed.*member = parsedUrl("http://erp.example.com/x");
         return changed;
     };
     for (auto member : {&DiscoveryDocument::apiBase, &DiscoveryDocument::authorizationEndpoint,
                         &DiscoveryDocument::tokenEndpoint}) {
-        EXPECT_FALSE(drivekit::DiscoveryClient::usableFor(plain(member), url("https://erp.example.com/")));
-        EXPECT_EQ(drivekit::DiscoveryClient::usableFor(plain(member), url("http://erp.example.com/")),
+        EXPECT_FALSE(
+            drivekit::DiscoveryClient::usableFor(plain(member), parsedUrl("https://erp.example.com/")));
+        EXPECT_EQ(drivekit::DiscoveryClient::usableFor(plain(member), parsedUrl("http://erp.example.com/")),
                   plain(member));
     }
 }
@@ -195,12 +194,13 @@ TEST_F(DiscoveryClient, HttpsSystemsNeedHttpsEndpoints) {
 TEST_F(DiscoveryClient, HttpsSystemsKeepOnlyHttpsDownloads) {
     auto document =
         DiscoveryDocument::decode(DiscoveryConfig::defaultDocument("https://erp.example.com").dump());
-    document.downloads = DiscoveryDocument::Downloads{url("http://dl.example.com/win.exe"),
-                                                      url("https://dl.example.com/mac.dmg"),
-                                                      url("http://dl.example.com/linux.tar.gz")};
-    auto secure = drivekit::DiscoveryClient::usableFor(document, url("https://erp.example.com/"));
+    document.downloads = DiscoveryDocument::Downloads{parsedUrl("http://dl.example.com/win.exe"),
+                                                      parsedUrl("https://dl.example.com/mac.dmg"),
+                                                      parsedUrl("http://dl.example.com/linux.tar.gz")};
+    auto secure = drivekit::DiscoveryClient::usableFor(document, parsedUrl("https://erp.example.com/"));
     ASSERT_TRUE(secure);
-    EXPECT_EQ(secure->downloads, (DiscoveryDocument::Downloads{
-                                     std::nullopt, url("https://dl.example.com/mac.dmg"), std::nullopt}));
-    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, url("http://erp.example.com/")), document);
+    EXPECT_EQ(secure->downloads,
+              (DiscoveryDocument::Downloads{std::nullopt, parsedUrl("https://dl.example.com/mac.dmg"),
+                                            std::nullopt}));
+    EXPECT_EQ(drivekit::DiscoveryClient::usableFor(document, parsedUrl("http://erp.example.com/")), document);
 }

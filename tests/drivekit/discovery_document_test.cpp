@@ -1,5 +1,6 @@
 #include "drivekit/discovery_document.h"
 #include "drivekit/json.h"
+#include "parsed_url.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,6 @@ nlohmann::json minimalWith(const nlohmann::json& patch) {
     return document;
 }
 
-Url url(const char* text) {
-    return *Url::parse(text);
-}
-
 } // namespace
 
 TEST(DiscoveryDocument, ReadsEveryMember) {
@@ -43,16 +40,16 @@ TEST(DiscoveryDocument, ReadsEveryMember) {
     auto document = DiscoveryDocument::decode(body.dump());
     DiscoveryDocument expected{true,
                                "Example Ltd",
-                               url("https://erp.example.com/api/"),
-                               url("https://erp.example.com/oauth/authorize"),
-                               url("https://erp.example.com/oauth/token"),
+                               parsedUrl("https://erp.example.com/api/"),
+                               parsedUrl("https://erp.example.com/oauth/authorize"),
+                               parsedUrl("https://erp.example.com/oauth/token"),
                                "desktop",
                                "drive",
                                {"ormvale-drive:/oauth/callback"},
                                "1.2",
                                DiscoveryDocument::Downloads{std::nullopt,
-                                                            url("https://dl.example.com/mac.dmg"),
-                                                            url("https://dl.example.com/linux.tar.gz")},
+                                                            parsedUrl("https://dl.example.com/mac.dmg"),
+                                                            parsedUrl("https://dl.example.com/linux.tar.gz")},
                                std::map<std::string, std::string>{{"mac", "1.4.0"}, {"windows", "2.0"}}};
     EXPECT_EQ(document, expected);
     EXPECT_EQ(DiscoveryDocument::decode(drivekit::Json::serialize(document.encode())), document);
@@ -69,7 +66,7 @@ TEST(DiscoveryDocument, AbsentAndNullOptionalsAreLeftOutWhenWritten) {
     EXPECT_EQ(document.encode(), nlohmann::json::parse(minimal));
 
     document.downloads =
-        DiscoveryDocument::Downloads{url("https://dl.example.com/win.exe"), std::nullopt, std::nullopt};
+        DiscoveryDocument::Downloads{parsedUrl("https://dl.example.com/win.exe"), std::nullopt, std::nullopt};
     EXPECT_EQ(document.encode().at("downloads"),
               nlohmann::json({{"windows", "https://dl.example.com/win.exe"}}));
 }

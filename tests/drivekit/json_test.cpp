@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace json_test {
+
 using namespace drivekit;
 using namespace std::chrono_literals;
 
@@ -193,3 +196,5 @@ TEST(JsonRefusal, ReadsCodeAndMessage) {
     EXPECT_FALSE(nulls->code);
     EXPECT_EQ(nulls->message, "m");
 }
+
+} // namespace json_test

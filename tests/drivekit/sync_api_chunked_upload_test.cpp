@@ -2,6 +2,9 @@
 #include "platform/foundation/files.h"
 #include "sync_api_fixture.h"
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_chunked_upload_test {
+
 using namespace drivekit;
 using namespace drivekit::testing;
 namespace files = platform::foundation::files;
@@ -257,3 +260,5 @@ TEST_F(SyncAPIChunkedUpload, AFileThatChangedSizeIsNeverReportedAsStored) {
         server.clearScripts();
     }
 }
+
+} // namespace sync_api_chunked_upload_test

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_drive_test {
+
 using namespace drivekit;
 using namespace drivekit::testing;
 namespace files = platform::foundation::files;
@@ -123,3 +126,5 @@ TEST_F(SyncAPIDrive, ChunkedUploadJoinsThePartsInOrder) {
                   .size(),
               1u);
 }
+
+} // namespace sync_api_drive_test

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_reading_test {
+
 using namespace drivekit;
 using namespace drivekit::testing;
 namespace files = platform::foundation::files;
@@ -261,3 +264,5 @@ TEST_F(SyncAPIReading, AListingStopsAtOnceWhenItsCallerGivesUp) {
     EXPECT_LE(asked(), askedBeforeTheStop + 1);
     server.clearScripts();
 }
+
+} // namespace sync_api_reading_test

@@ -4,7 +4,16 @@
 #include "recording_token_source.h"
 #include "testserver/test_server.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_transport_test {
 
 using namespace drivekit;
 using platform::foundation::Url;
@@ -240,13 +249,40 @@ TEST_F(SyncAPITransport, TokenFailureSendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(SyncAPINetwork, ConnectionFailurePassesUnchanged) {
-    int closedPort;
-    {
-        TestServer gone;
-        closedPort = gone.port();
+// A loopback port bound and never listened on: connecting to it is refused, and while it is held no
+// other test's server can start on it.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), "socket");
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            int error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "bind");
+        }
+        port_ = ntohs(address.sin_port);
     }
-    auto api = apiAt("http://127.0.0.1:" + std::to_string(closedPort) + "/api/");
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(SyncAPINetwork, ConnectionFailurePassesUnchanged) {
+    RefusingPort refusing;
+    auto api = apiAt("http://127.0.0.1:" + std::to_string(refusing.port()) + "/api/");
     try {
         api.nodeRequest("sync/items/x", "GET");
         FAIL();
@@ -254,3 +290,5 @@ TEST(SyncAPINetwork, ConnectionFailurePassesUnchanged) {
         EXPECT_EQ(error.code(), UrlError::Code::cannotConnect);
     }
 }
+
+} // namespace sync_api_transport_test

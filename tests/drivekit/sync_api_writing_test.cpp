@@ -2,6 +2,9 @@
 #include "platform/foundation/files.h"
 #include "sync_api_fixture.h"
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace sync_api_writing_test {
+
 using namespace drivekit;
 using namespace drivekit::testing;
 namespace files = platform::foundation::files;
@@ -116,3 +119,5 @@ TEST_F(SyncAPIWriting, DeleteOutcomes) {
     server.script("DELETE", "/api/sync/items/k", {{204}});
     EXPECT_THROW(api.remove("k"), DecodingError);
 }
+
+} // namespace sync_api_writing_test

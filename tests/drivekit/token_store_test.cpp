@@ -1,5 +1,6 @@
 #include "drivekit/keychain_token_store.h"
 #include "drivekit/memory_token_store.h"
+#include "parsed_url.h"
 #include "platform/security/keychain.h"
 #include "temporary_xdg_home.h"
 
@@ -13,10 +14,6 @@ using platform::foundation::Url;
 using namespace std::chrono_literals;
 
 namespace {
-
-Url url(const char* text) {
-    return *Url::parse(text);
-}
 
 TokenSet tokens(const char* name) {
     return TokenSet{std::string("access-") + name, std::string("refresh-") + name,
@@ -44,7 +41,7 @@ protected:
 };
 
 TEST_P(TokenStore, SavesLoadsReplacesAndRemoves) {
-    auto system = url("https://a.example/");
+    auto system = parsedUrl("https://a.example/");
     EXPECT_EQ(store->load(system), std::nullopt);
     store->save(system, tokens("one"));
     EXPECT_EQ(store->load(system), tokens("one"));
@@ -60,14 +57,14 @@ TEST_P(TokenStore, KeysAreTheWholeSystemUrl) {
     const char* systems[] = {"https://a.example/", "https://a.example:8443/", "http://a.example/",
                              "https://b.example/"};
     for (const char* system : systems) {
-        store->save(url(system), tokens(system));
+        store->save(parsedUrl(system), tokens(system));
     }
-    store->remove(url("https://a.example:8443/"));
+    store->remove(parsedUrl("https://a.example:8443/"));
     for (const char* system : systems) {
         SCOPED_TRACE(system);
         auto expected =
             std::string(system) == "https://a.example:8443/" ? std::nullopt : std::optional(tokens(system));
-        EXPECT_EQ(store->load(url(system)), expected);
+        EXPECT_EQ(store->load(parsedUrl(system)), expected);
     }
 }
 
@@ -82,7 +79,7 @@ protected:
     }
 
     TemporaryXdgHome home;
-    const Url system = url("https://a.example/");
+    const Url system = parsedUrl("https://a.example/");
 };
 
 TEST_F(KeychainTokenStore, OneItemPerSystemUnderTheApplicationsService) {

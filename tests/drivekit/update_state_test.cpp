@@ -1,4 +1,5 @@
 #include "drivekit/update_state.h"
+#include "parsed_url.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,6 @@ using drivekit::UpdateState;
 using platform::foundation::Url;
 
 namespace {
-
-Url url(const char* text) {
-    return *Url::parse(text);
-}
 
 DiscoveryDocument document(std::optional<std::string> minimum, std::optional<std::string> latestLinux,
                            std::optional<DiscoveryDocument::Downloads> downloads) {
@@ -21,9 +18,9 @@ DiscoveryDocument document(std::optional<std::string> minimum, std::optional<std
     }
     return DiscoveryDocument{true,
                              std::nullopt,
-                             url("https://erp.example.com/api/"),
-                             url("https://erp.example.com/authorize"),
-                             url("https://erp.example.com/token"),
+                             parsedUrl("https://erp.example.com/api/"),
+                             parsedUrl("https://erp.example.com/authorize"),
+                             parsedUrl("https://erp.example.com/token"),
                              "desktop",
                              "drive",
                              {},
@@ -35,9 +32,9 @@ DiscoveryDocument document(std::optional<std::string> minimum, std::optional<std
 } // namespace
 
 TEST(UpdateState, FromTheMinimumAndTheLatestLinuxVersion) {
-    auto linux = url("https://dl.example.com/linux.tar.gz");
-    auto mac = url("https://dl.example.com/mac.dmg");
-    auto windows = url("https://dl.example.com/win.exe");
+    auto linux = parsedUrl("https://dl.example.com/linux.tar.gz");
+    auto mac = parsedUrl("https://dl.example.com/mac.dmg");
+    auto windows = parsedUrl("https://dl.example.com/win.exe");
     DiscoveryDocument::Downloads all{windows, mac, linux};
     DiscoveryDocument::Downloads othersOnly{windows, mac, std::nullopt};
     auto macOnly = [](std::string version) {
@@ -81,7 +78,7 @@ TEST(UpdateState, FromTheMinimumAndTheLatestLinuxVersion) {
 }
 
 TEST(UpdateState, EqualityNeedsSameCaseAndPayload) {
-    auto mac = url("https://dl.example.com/mac.dmg");
+    auto mac = parsedUrl("https://dl.example.com/mac.dmg");
     EXPECT_EQ(UpdateState::available("2.0", mac), UpdateState::available("2.0", mac));
     EXPECT_NE(UpdateState::available("2.0", mac), UpdateState::available("2.0", std::nullopt));
     EXPECT_NE(UpdateState::available("2.0", mac), UpdateState::available("2.0.0", mac));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// A namespace of its own keeps the directives below out of the sources built beside this one.
+namespace wire_model_test {
+
 using namespace drivekit;
 
 namespace {
@@ -133,3 +136,5 @@ TEST(WireModel, FailurePathNamesTheElement) {
         EXPECT_EQ(error.path(), "data.children[1].size");
     }
 }
+
+} // namespace wire_model_test

@@ -6,6 +6,7 @@
 #include "platform/fileprovider/mount/mount_folder.h"
 #include "platform/foundation/file_lock.h"
 #include "tests/platform/fake_programs.h"
+#include "tests/platform/scoped_environment.h"
 
 #include <gmock/gmock.h>
 #include <sys/xattr.h>
@@ -31,28 +32,6 @@ blkcnt_t blocksOf(const fs::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_blocks : -1;
 }
-
-// Sets an environment variable while it lives.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Bounds a wait that includes starting a host on a busy machine.
 template <typename Condition>
@@ -81,7 +60,7 @@ protected:
         platform::foundation::files::atomicWrite(
             bin / "fileprovider-host",
             "#!/bin/sh\necho $$ >> '" + startedHosts().string() + "'\n" + exec + "\n", 0700);
-        path_.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
+        variables_.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
     fs::path startedHosts() const { return environment.folder() / "started-hosts"; }
 
@@ -102,7 +81,7 @@ protected:
     }
 
 private:
-    std::optional<ScopedVariable> path_;
+    ScopedEnvironment variables_;
 };
 
 TEST_F(HostProgram, MountsTheDomainAndCarriesChangesBothWays) {
@@ -161,7 +140,8 @@ TEST_F(HostProgram, SigtermEndsTheHostWhileTheChangeFeedAlwaysHasMore) {
 }
 
 TEST_F(HostProgram, TheActionCommandKeepsAndReleasesItemsAndTheMenusOfferIt) {
-    ScopedVariable german("LC_ALL", "de_DE.UTF-8");
+    ScopedEnvironment variables;
+    variables.set("LC_ALL", "de_DE.UTF-8");
     drive.addFile("root", "report.pdf", "pdf bytes");
     startHost();
     Manager::addDomain(domain);
@@ -203,8 +183,9 @@ void expectGdbusReadsItsOptionsOnly(const FakePrograms::Call& call) {
 }
 
 TEST_F(HostProgram, TheActionCommandShowsWhereItCanWorkSaysWhatItCannotDoAndConfirmsACopiedLink) {
-    ScopedVariable german("LC_ALL", "de_DE.UTF-8");
-    ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-test");
+    ScopedEnvironment variables;
+    variables.set("LC_ALL", "de_DE.UTF-8");
+    variables.set("WAYLAND_DISPLAY", "wayland-test");
     FakePrograms programs; // the desktop's notifications and clipboard, for the host and the command
     programs.add("gdbus");
     programs.add("wl-copy");

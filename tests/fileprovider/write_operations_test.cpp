@@ -9,6 +9,7 @@
 #include "platform/fileprovider/host/completion.h"
 #include "platform/fileprovider/item.h"
 #include "platform/foundation/host_information.h"
+#include "tests/platform/scoped_environment.h"
 #include "testserver/node_json.h"
 
 #include <algorithm>
@@ -30,27 +31,6 @@ struct ChangeAnswer {
     std::shared_ptr<const platform::fileprovider::Item> item;
     bool fetch = false;
     std::exception_ptr error;
-};
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            saved_ = old;
-        }
-        ::setenv(name, value, 1);
-    }
-    ~ScopedVariable() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
 };
 
 class WriteFixture : public ExtensionFixture {
@@ -258,8 +238,9 @@ TEST_F(CreateItem, NamesNeverSyncedLinksAndPackagesAreExcludedAtOnce) {
 
 TEST_F(CreateItem, TheLinkSentenceFollowsTheLanguageAndNeedsAContextToBeRecorded) {
     {
-        ScopedVariable locale("LC_ALL", "de_DE.UTF-8");
-        ScopedVariable language("LANGUAGE", "de_DE");
+        ScopedEnvironment variables;
+        variables.set("LC_ALL", "de_DE.UTF-8");
+        variables.set("LANGUAGE", "de_DE");
         auto answer = create(templateOf("link", "root", ContentType::symbolicLink()), std::nullopt);
         EXPECT_EQ(frameworkError(answer.error), Error::fileProvider(FileProviderErrorCode::excludedFromSync));
         ASSERT_EQ(entries().size(), 1u);
@@ -307,9 +288,10 @@ TEST_F(ModifyItem, AnEditAgainstAStaleEtagLeavesAConflictCopyAndFetchesTheServer
     };
     for (const auto& sample : {Case{"en_US.UTF-8", "conflict"}, Case{"de_DE.UTF-8", "Konflikt"}}) {
         SCOPED_TRACE(sample.language);
-        ScopedVariable locale("LC_ALL", sample.language);
-        ScopedVariable language("LANGUAGE", sample.language);
-        ScopedVariable zone("TZ", "UTC");
+        ScopedEnvironment variables;
+        variables.set("LC_ALL", sample.language);
+        variables.set("LANGUAGE", sample.language);
+        variables.set("TZ", "UTC");
         activity().forget(system.domainId);
         auto docs = drive.addFolder("root", std::string("Docs-") + sample.word);
         auto file = drive.addFile(docs, "Report.pdf", "first");

@@ -2,6 +2,7 @@
 #include "http_call.h"
 #include "platform/foundation/files.h"
 #include "running_program.h"
+#include "tests/platform/permission_bits.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@ using nlohmann::json;
 using namespace testserver::testing;
 
 constexpr const char* budget = "Finance/Budget 2024.csv";
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 // Each test has a runtime folder of its own, so demos of tests running at once never meet.
 class DemoProgram : public ::testing::Test {
@@ -70,8 +65,8 @@ TEST_F(DemoProgram, PrintsItsAddressAndPublishesItsControlRoadPrivately) {
     EXPECT_EQ(document.at("api_base"), address + "/api/");
 
     const fs::path file = controlFolder() / ("demo-" + port + ".json");
-    EXPECT_EQ(modeOf(controlFolder()), 0700u);
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(permissionBitsOf(controlFolder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(file), 0600u);
     auto published = json::parse(platform::foundation::files::readFile(file));
     EXPECT_EQ(published.at("port"), std::stoi(port));
     EXPECT_EQ(published.at("secret").get<std::string>().size(), 64u);

@@ -14,7 +14,7 @@ using testserver::testing::perform;
 
 constexpr const char* token = "token-1";
 
-class TestServer : public ::testing::Test {
+class TestServerTest : public ::testing::Test {
 protected:
     testserver::TestServer server;
 
@@ -39,13 +39,13 @@ protected:
     }
 };
 
-TEST_F(TestServer, AddressesNameTheListeningPort) {
+TEST_F(TestServerTest, AddressesNameTheListeningPort) {
     EXPECT_GT(server.port(), 0);
     EXPECT_EQ(server.baseUrl(), "http://127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(server.apiBase(), server.baseUrl() + "/api/");
 }
 
-TEST_F(TestServer, RecordsRequestsAsReceived) {
+TEST_F(TestServerTest, RecordsRequestsAsReceived) {
     call("PUT", "/api/sync/items/a%2Fb%20c/content?name=x%26y&empty=&flag",
          {"X-Probe: One", "If-Match: \"e1\""}, "payload");
 
@@ -67,7 +67,7 @@ TEST_F(TestServer, RecordsRequestsAsReceived) {
     EXPECT_EQ(request.queryValue("other"), std::nullopt);
 }
 
-TEST_F(TestServer, KeepsOnlyTheSizeOfLargeBodies) {
+TEST_F(TestServerTest, KeepsOnlyTheSizeOfLargeBodies) {
     const std::string small(RecordedRequest::keptBodyLimit, 's');
     const std::string large(RecordedRequest::keptBodyLimit + 1, 'l');
     call("PUT", "/small", {}, small);
@@ -83,7 +83,7 @@ TEST_F(TestServer, KeepsOnlyTheSizeOfLargeBodies) {
     EXPECT_EQ(largeRequests[0].bodySize, large.size());
 }
 
-TEST_F(TestServer, FiltersAndClearsTheLog) {
+TEST_F(TestServerTest, FiltersAndClearsTheLog) {
     call("GET", "/api/sync/state");
     call("POST", "/api/sync/state", {}, "{}");
     call("GET", "/api/sync/state?x=1");
@@ -100,7 +100,7 @@ TEST_F(TestServer, FiltersAndClearsTheLog) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(TestServer, SyncRequestsNeedAnAcceptedBearerToken) {
+TEST_F(TestServerTest, SyncRequestsNeedAnAcceptedBearerToken) {
     server.acceptToken("revoked");
     server.revokeToken("revoked");
     struct Case {
@@ -131,13 +131,13 @@ TEST_F(TestServer, SyncRequestsNeedAnAcceptedBearerToken) {
     EXPECT_EQ(server.requests().size(), std::size(cases));
 }
 
-TEST_F(TestServer, PathsOutsideTheSyncApiNeedNoToken) {
+TEST_F(TestServerTest, PathsOutsideTheSyncApiNeedNoToken) {
     HttpAnswer answer = call("GET", "/api/other");
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(refusalCode(answer), "not_found");
 }
 
-TEST_F(TestServer, ScriptedAnswersServeInOrderThenNormalHandlingResumes) {
+TEST_F(TestServerTest, ScriptedAnswersServeInOrderThenNormalHandlingResumes) {
     server.script(
         "GET", "/api/sync/state",
         {{.status = 503, .body = R"({"code":"busy","message":"later"})"},
@@ -157,7 +157,7 @@ TEST_F(TestServer, ScriptedAnswersServeInOrderThenNormalHandlingResumes) {
     EXPECT_EQ(server.requests("GET", "/api/sync/state").size(), 3u);
 }
 
-TEST_F(TestServer, ScriptsMatchMethodAndRawPath) {
+TEST_F(TestServerTest, ScriptsMatchMethodAndRawPath) {
     server.script("GET", "/api/sync/items/a%2Fb", {{.status = 418}});
     struct Case {
         const char* method;
@@ -176,7 +176,7 @@ TEST_F(TestServer, ScriptsMatchMethodAndRawPath) {
     }
 }
 
-TEST_F(TestServer, StandingScriptsServeUntilCleared) {
+TEST_F(TestServerTest, StandingScriptsServeUntilCleared) {
     server.script("GET", "/api/sync/state", {{.status = 500}});
     server.scriptAlways("GET", "/api/sync/state", {.status = 429});
 
@@ -190,7 +190,7 @@ TEST_F(TestServer, StandingScriptsServeUntilCleared) {
     EXPECT_EQ(statuses, (std::vector<long>{500, 429, 429, 200}));
 }
 
-TEST_F(TestServer, DroppedConnectionsAnswerNothingAndAreLogged) {
+TEST_F(TestServerTest, DroppedConnectionsAnswerNothingAndAreLogged) {
     server.script("PUT", "/bucket/u1/1", {{.dropConnection = true}});
 
     HttpAnswer dropped = call("PUT", "/bucket/u1/1", {}, "part");
@@ -201,7 +201,7 @@ TEST_F(TestServer, DroppedConnectionsAnswerNothingAndAreLogged) {
     EXPECT_EQ(server.requests("PUT", "/bucket/u1/1").size(), 2u);
 }
 
-TEST_F(TestServer, DelayedAnswerIsLoggedFirstAndShutdownCutsTheDelayShort) {
+TEST_F(TestServerTest, DelayedAnswerIsLoggedFirstAndShutdownCutsTheDelayShort) {
     auto slowServer = std::make_unique<testserver::TestServer>();
     slowServer->script("GET", "/slow", {{.status = 299, .delay = std::chrono::hours(1)}});
     const std::string url = slowServer->baseUrl() + "/slow";
@@ -218,7 +218,7 @@ TEST_F(TestServer, DelayedAnswerIsLoggedFirstAndShutdownCutsTheDelayShort) {
     EXPECT_EQ(answer.status, 299);
 }
 
-TEST_F(TestServer, HoldsManyConnectionsAtOnce) {
+TEST_F(TestServerTest, HoldsManyConnectionsAtOnce) {
     constexpr size_t held = 16;
     auto busyServer = std::make_unique<testserver::TestServer>();
     busyServer->scriptAlways("GET", "/held", {.status = 200, .delay = std::chrono::hours(1)});

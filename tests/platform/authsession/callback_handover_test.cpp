@@ -2,6 +2,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/logger.h"
 #include "tests/platform/hung_test_bound.h"
+#include "tests/platform/permission_bits.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <QProcess>
@@ -23,12 +24,6 @@ using Handover = platform::authsession::CallbackHandover;
 using platform::authsession::HandoverError;
 using platform::foundation::LogCapture;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
-
 // Runs a program while the event loop turns, and answers its exit code.
 int run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -43,15 +38,15 @@ int probe(const QStringList& arguments) {
     return run(HANDOVER_PROBE, arguments);
 }
 
-class CallbackHandover : public ::testing::Test {
+class CallbackHandoverTest : public ::testing::Test {
 protected:
-    CallbackHandover() {
+    CallbackHandoverTest() {
         fs::create_directory(runtime(), root);
         fs::permissions(runtime(), fs::perms::owner_all);
         environment.set("XDG_RUNTIME_DIR", runtime().string());
         environment.set("TMPDIR", root.string());
     }
-    ~CallbackHandover() override { fs::remove_all(root); }
+    ~CallbackHandoverTest() override { fs::remove_all(root); }
 
     fs::path runtime() const { return root / "run"; }
     fs::path folder() const { return runtime() / "ormvale-drive"; }
@@ -68,10 +63,10 @@ protected:
     ScopedEnvironment environment;
 };
 
-TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
+TEST_F(CallbackHandoverTest, TheInstanceFolderIsPrivateAndOurs) {
     EXPECT_EQ(instanceFolder::standard(), folder());
     instanceFolder::prepare(folder());
-    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(folder()), 0700u);
 
     environment.unset("XDG_RUNTIME_DIR");
     auto fallback = root / ("ormvale-drive-" + std::to_string(::geteuid()));
@@ -88,7 +83,7 @@ TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
     fs::create_directory(fallback);
     fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
     instanceFolder::prepare(fallback);
-    EXPECT_EQ(modeOf(fallback), 0700u) << "a folder of ours that others may enter is narrowed";
+    EXPECT_EQ(permissionBitsOf(fallback), 0700u) << "a folder of ours that others may enter is narrowed";
 
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
@@ -98,7 +93,7 @@ TEST_F(CallbackHandover, TheInstanceFolderIsPrivateAndOurs) {
 }
 
 // Another user (or a link) holding the usual folder in the temporary folder keeps nobody from starting.
-TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
+TEST_F(CallbackHandoverTest, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     environment.unset("XDG_RUNTIME_DIR");
     auto usual = root / ("ormvale-drive-" + std::to_string(::geteuid()));
     fs::create_directory(root / "elsewhere");
@@ -108,7 +103,7 @@ TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     fs::path chosen = instanceFolder::chosen();
     EXPECT_EQ(chosen.parent_path(), root);
     EXPECT_TRUE(chosen.filename().string().starts_with(usual.filename().string() + "."));
-    EXPECT_EQ(modeOf(chosen), 0700u);
+    EXPECT_EQ(permissionBitsOf(chosen), 0700u);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(chosen)));
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     auto messages = log.messages();
@@ -127,9 +122,9 @@ TEST_F(CallbackHandover, ATakenInstanceFolderGivesWayToAnotherPrivateOne) {
     EXPECT_THROW(instanceFolder::chosen(), HandoverError);
 }
 
-TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {
+TEST_F(CallbackHandoverTest, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance) {
     auto handover = becomeInstance();
-    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(folder()), 0700u);
     QSignalSpy callbacks(handover.get(), &Handover::callbackReceived);
     QSignalSpy activations(handover.get(), &Handover::activationRequested);
     LogCapture log;
@@ -174,7 +169,7 @@ TEST_F(CallbackHandover, LaterStartsHandTheirUrlOrTheirWishToBeSeenToTheInstance
     EXPECT_EQ(log.messages().size(), 3u) << "three ignored requests, and no URL in any line";
 }
 
-TEST_F(CallbackHandover, MoreThanEightKibibytesAreRefusedUnanswered) {
+TEST_F(CallbackHandoverTest, MoreThanEightKibibytesAreRefusedUnanswered) {
     auto handover = becomeInstance();
     QSignalSpy callbacks(handover.get(), &Handover::callbackReceived);
     LogCapture log;
@@ -184,7 +179,7 @@ TEST_F(CallbackHandover, MoreThanEightKibibytesAreRefusedUnanswered) {
     EXPECT_TRUE(log.contains("a hand-over longer than 8192 bytes was refused"));
 }
 
-TEST_F(CallbackHandover, PeersOfAnotherUserAreRefusedUnanswered) {
+TEST_F(CallbackHandoverTest, PeersOfAnotherUserAreRefusedUnanswered) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can start a peer of another user that still reaches the socket";
     }
@@ -206,7 +201,7 @@ TEST_F(CallbackHandover, PeersOfAnotherUserAreRefusedUnanswered) {
     EXPECT_TRUE(log.contains("a hand-over from another user was refused"));
 }
 
-TEST_F(CallbackHandover, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
+TEST_F(CallbackHandoverTest, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
     auto claim = Handover::claim("ormvale-drive:/oauth/callback?state=first");
     ASSERT_FALSE(claim.handedOver());
     Handover handover("ormvale-drive", std::move(claim));
@@ -215,7 +210,7 @@ TEST_F(CallbackHandover, TheFirstStartBecomesTheInstanceAndTakesItsOwnUrl) {
     EXPECT_EQ(callbacks[0][0].toString(), "ormvale-drive:/oauth/callback?state=first");
 }
 
-TEST_F(CallbackHandover, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
+TEST_F(CallbackHandoverTest, ASocketLeftByAnInstanceThatEndedIsTakenOver) {
     instanceFolder::prepare(folder());
     int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

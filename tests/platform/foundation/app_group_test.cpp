@@ -1,5 +1,6 @@
 #include "platform/foundation/app_group.h"
 #include "platform/foundation/files.h"
+#include "tests/platform/permission_bits.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -38,18 +39,13 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-unsigned modeOf(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 TEST(AppGroup, TheContainerIsAPrivateFolderUnderTheDataHome) {
     TemporaryHome home;
     auto container = AppGroup::containerDirectory("group.com.ormvale.drive");
     ASSERT_TRUE(container);
     EXPECT_EQ(*container, home.root() / "data" / "ormvale-drive" / "group" / "group.com.ormvale.drive");
     EXPECT_TRUE(fs::is_directory(*container));
-    EXPECT_EQ(modeOf(*container), 0700u);
+    EXPECT_EQ(permissionBitsOf(*container), 0700u);
     EXPECT_EQ(AppGroup::containerDirectory("group.com.ormvale.drive"), container);
 }
 

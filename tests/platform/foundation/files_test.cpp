@@ -1,5 +1,6 @@
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
+#include "tests/platform/permission_bits.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,12 +12,6 @@ using platform::foundation::FileLock;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 class Files : public ::testing::Test {
 protected:
@@ -30,7 +25,7 @@ TEST_F(Files, CreatesFoldersWithParentsPrivately) {
     auto deep = root / "a" / "b" / "c";
     files::createDirectories(deep);
     for (auto folder : {root / "a", root / "a" / "b", deep}) {
-        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+        EXPECT_EQ(permissionBitsOf(folder), 0700u) << folder;
     }
     files::createDirectories(deep);
     files::atomicWrite(root / "file", "x");
@@ -42,7 +37,7 @@ TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNothingBehind) {
     files::atomicWrite(file, "first");
     files::atomicWrite(file, "second, longer");
     EXPECT_EQ(files::readFile(file), "second, longer");
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(permissionBitsOf(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
     EXPECT_THROW(files::atomicWrite(root / "missing" / "f", "x"), fs::filesystem_error);
 }
@@ -60,13 +55,13 @@ TEST_F(Files, ReadRemoveSizeAndMove) {
     EXPECT_FALSE(fs::exists(root / "a"));
     EXPECT_TRUE(files::remove(root / "b"));
     auto temporary = files::makeTemporaryFile(root, "t");
-    EXPECT_EQ(modeOf(temporary), 0600u);
+    EXPECT_EQ(permissionBitsOf(temporary), 0600u);
 }
 
 TEST_F(Files, LockExcludesOtherProcessesAndRefusesLinks) {
     auto lockFile = root / "activity.lock";
     auto held = FileLock::acquire(lockFile);
-    EXPECT_EQ(modeOf(lockFile), 0600u);
+    EXPECT_EQ(permissionBitsOf(lockFile), 0600u);
     pid_t child = ::fork();
     if (child == 0) {
         bool free = FileLock::tryAcquire(lockFile).has_value();

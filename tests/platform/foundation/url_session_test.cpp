@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_session.h"
+#include "tests/platform/permission_bits.h"
 #include "testserver/test_server.h"
 
 #include <arpa/inet.h>
@@ -168,12 +169,6 @@ std::string randomBytes(size_t size) {
         byte = char(generator());
     }
     return bytes;
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 std::vector<fs::path> filesIn(const fs::path& folder) {
@@ -346,8 +341,8 @@ TEST_F(UrlSession, DownloadsIntoAPrivateFileThatGoesUnlessReleased) {
             file = result.file.path();
             EXPECT_EQ(result.response.status, c.status);
             EXPECT_EQ(file.parent_path().parent_path(), temporary.path());
-            EXPECT_EQ(modeOf(file.parent_path()), 0700u);
-            EXPECT_EQ(modeOf(file), 0600u);
+            EXPECT_EQ(permissionBitsOf(file.parent_path()), 0700u);
+            EXPECT_EQ(permissionBitsOf(file), 0600u);
             EXPECT_EQ(files::readFile(file), c.contents);
             if (c.release) {
                 kept = result.file.release();
@@ -387,7 +382,7 @@ TEST_F(UrlSession, DownloadFolderThatWentIsMadeAgain) {
         EXPECT_EQ(result.response.status, 200);
         EXPECT_EQ(files::readFile(result.file.path()), blob);
         EXPECT_EQ(result.file.path().parent_path().parent_path(), temporary.path());
-        EXPECT_EQ(modeOf(result.file.path().parent_path()), 0700u);
+        EXPECT_EQ(permissionBitsOf(result.file.path().parent_path()), 0700u);
         fs::remove_all(before);
     }
     fs::path configured = temporary.path() / "configured";
@@ -402,14 +397,14 @@ TEST_F(UrlSession, DownloadsIntoTheConfiguredFolder) {
     pf::UrlSession configured(pf::UrlSession::Configuration{.downloadFolder = folder});
     auto result = configured.download(request("/blob"));
     EXPECT_EQ(result.file.path().parent_path(), folder);
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(permissionBitsOf(folder), 0700u);
     EXPECT_EQ(files::readFile(result.file.path()), blob);
 
     fs::path given = temporary.path() / "given";
     files::createDirectories(given);
     auto into = configured.download(request("/blob"), given);
     EXPECT_EQ(into.file.path().parent_path(), given);
-    EXPECT_EQ(modeOf(into.file.path()), 0600u);
+    EXPECT_EQ(permissionBitsOf(into.file.path()), 0600u);
     EXPECT_EQ(files::readFile(into.file.path()), blob);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/platform/permission_bits.h"
 #include "tests/platform/scoped_environment.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,12 @@ using platform::foundation::Instant;
 using Defaults = platform::foundation::UserDefaults;
 using namespace std::chrono_literals;
 
-class UserDefaults : public ::testing::Test {
+class UserDefaultsTest : public ::testing::Test {
 protected:
-    UserDefaults() { environment.set("XDG_CONFIG_HOME", (root / "config").string()); }
-    ~UserDefaults() override { fs::remove_all(root); }
+    UserDefaultsTest() { environment.set("XDG_CONFIG_HOME", (root / "config").string()); }
+    ~UserDefaultsTest() override { fs::remove_all(root); }
 
     fs::path file() const { return root / "config" / "ormvale-drive" / "defaults.json"; }
-    static mode_t modeOf(const fs::path& path) {
-        struct stat info {};
-        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-        return info.st_mode & 07777;
-    }
 
     fs::path root = files::makeTemporaryDirectory("defaults-test");
     ScopedEnvironment environment;
@@ -33,7 +29,7 @@ protected:
 // 2024-05-01T10:00:00.123456789Z
 const Instant seenAt = Instant(1714557600s) + 123456789ns;
 
-TEST_F(UserDefaults, TypedValuesSurviveTheFileAndReadOnlyAsTheirOwnType) {
+TEST_F(UserDefaultsTest, TypedValuesSurviveTheFileAndReadOnlyAsTheirOwnType) {
     auto& defaults = Defaults::standard();
     ASSERT_EQ(defaults.file(), file());
     defaults.set("attentionSeenAt", seenAt);
@@ -56,13 +52,13 @@ TEST_F(UserDefaults, TypedValuesSurviveTheFileAndReadOnlyAsTheirOwnType) {
     EXPECT_FALSE(reread.get<double>("count"));
     EXPECT_FALSE(reread.object("missing"));
 
-    EXPECT_EQ(modeOf(file()), 0600u);
-    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    EXPECT_EQ(permissionBitsOf(file()), 0600u);
+    EXPECT_EQ(permissionBitsOf(file().parent_path()), 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1)
         << "no temporary file is left beside the defaults";
 }
 
-TEST_F(UserDefaults, ValuesWrittenByHandReadOnlyInTheirTypedForm) {
+TEST_F(UserDefaultsTest, ValuesWrittenByHandReadOnlyInTheirTypedForm) {
     fs::create_directories(file().parent_path());
     files::atomicWrite(file(), R"({
         "attentionSeenAt": {"date": "2024-05-01T10:00:00.123456789Z"},
@@ -85,7 +81,7 @@ TEST_F(UserDefaults, ValuesWrittenByHandReadOnlyInTheirTypedForm) {
     EXPECT_EQ(defaults.get<std::string>("plainDate"), "2024-05-01T10:00:00.5Z");
 }
 
-TEST_F(UserDefaults, DamagedFileReadsEmptyAndIsReplacedByTheNextChange) {
+TEST_F(UserDefaultsTest, DamagedFileReadsEmptyAndIsReplacedByTheNextChange) {
     fs::create_directories(file().parent_path());
     for (const char* damaged : {"{\"attentionSeenAt\": ", "[1, 2]", "\"text\"", ""}) {
         SCOPED_TRACE(damaged);
@@ -97,7 +93,7 @@ TEST_F(UserDefaults, DamagedFileReadsEmptyAndIsReplacedByTheNextChange) {
     }
 }
 
-TEST_F(UserDefaults, ChangesKeepTheOtherKeysAndRemovalForgetsOne) {
+TEST_F(UserDefaultsTest, ChangesKeepTheOtherKeysAndRemovalForgetsOne) {
     Defaults defaults(file());
     defaults.set("a", std::string("one"));
     defaults.set("b", seenAt);
@@ -108,7 +104,7 @@ TEST_F(UserDefaults, ChangesKeepTheOtherKeysAndRemovalForgetsOne) {
     EXPECT_EQ(stored, nlohmann::json({{"a", 2}}));
 }
 
-TEST_F(UserDefaults, StandardDefaultsFollowTheConfigFolderAndLiveInMemoryWithoutOne) {
+TEST_F(UserDefaultsTest, StandardDefaultsFollowTheConfigFolderAndLiveInMemoryWithoutOne) {
     auto& first = Defaults::standard();
     first.set("k", true);
     EXPECT_EQ(&Defaults::standard(), &first);
@@ -124,7 +120,7 @@ TEST_F(UserDefaults, StandardDefaultsFollowTheConfigFolderAndLiveInMemoryWithout
     EXPECT_EQ(unplaced.get<Instant>("k"), seenAt);
 }
 
-TEST_F(UserDefaults, AFileThatCannotBeWrittenKeepsTheValueInThisProcess) {
+TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenKeepsTheValueInThisProcess) {
     fs::create_directories(file().parent_path());
     fs::create_directory(file()); // a folder where the file should be
     Defaults defaults(file());

@@ -2,6 +2,7 @@
 #include "platform/foundation/user_folders.h"
 #include "platform/security/keychain.h"
 #include "platform/security/keychain_error.h"
+#include "tests/platform/permission_bits.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -49,16 +50,6 @@ protected:
     platform::security::Keychain keychain{fs::path()};
     const GenericPasswordQuery plain{"app.test", "https://a.example/", std::nullopt};
 };
-
-namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
-
-} // namespace
 
 TEST_F(Keychain, AddedItemReadsBackWithItsAttributes) {
     std::string secret("tok\0en\xff", 7);
@@ -129,10 +120,10 @@ TEST_F(Keychain, ItemsAreKeyedByServiceAndAccount) {
 
 TEST_F(Keychain, FolderAndFilesArePrivate) {
     keychain.add(plain, "secret", Accessibility::afterFirstUnlockThisDeviceOnly);
-    EXPECT_EQ(modeOf(keychain.folder()), 0700u);
+    EXPECT_EQ(permissionBitsOf(keychain.folder()), 0700u);
     auto files = itemFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(modeOf(files[0]), 0600u);
+    EXPECT_EQ(permissionBitsOf(files[0]), 0600u);
     EXPECT_EQ(files[0].filename().string().find("example"), std::string::npos);
     keychain.remove(plain);
     EXPECT_TRUE(itemFiles().empty());
