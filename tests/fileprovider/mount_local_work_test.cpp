@@ -3,7 +3,6 @@
 // there.
 
 #include "mounted_drive.h"
-#include "testserver/node_json.h"
 
 #include <gmock/gmock.h>
 
@@ -73,13 +72,7 @@ TEST_F(MountLocalWork, AnEditIsKeptWhenACreationIsAnsweredWithItsKey) {
     settle();
     EXPECT_EQ(drive.readContent(hello), "hello");
 
-    auto answer = testserver::nodeAnswerJson(*drive.find(hello), server.baseUrl());
-    server.script("PUT", "/api/sync/items/root/new", {{.body = nlohmann::json{{"data", answer}}.dump()}});
-    writeFile(folder / "new.txt", "new");
-    settle();
-    server.clearScripts();
-    refresh();
-    settle();
+    createAnsweredWithTheKeyOf(hello, "new.txt");
 
     EXPECT_THAT(drive.tree(), Contains(Pair("hello (2).txt", "edited here")));
     EXPECT_THAT(treeOf(folder), Contains(Pair("hello (2).txt", "edited here")));

@@ -2,7 +2,6 @@
 // the mount whatever the call, and left out when the server has them.
 
 #include "mounted_drive.h"
-#include "testserver/node_json.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -168,13 +167,7 @@ TEST_F(MountLongNames, AnEditKeptAsideTakesANumberedNameThatFits) {
     server.scriptAlways("PUT", contentPath(key), {.status = 503, .body = refusal("busy", "Try later.")});
     writeFile(folder / name, "edited here");
     settle();
-    auto answer = testserver::nodeAnswerJson(*drive.find(key), server.baseUrl());
-    server.script("PUT", "/api/sync/items/root/new", {{.body = nlohmann::json{{"data", answer}}.dump()}});
-    writeFile(folder / "new.txt", "new");
-    settle();
-    server.clearScripts();
-    refresh();
-    settle();
+    createAnsweredWithTheKeyOf(key, "new.txt");
 
     const std::string numbered = nameOf(247, 'h') + " (2).txt";
     ASSERT_EQ(numbered.size(), 255u);

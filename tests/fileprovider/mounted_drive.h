@@ -4,6 +4,7 @@
 #include "platform/fileprovider/mount/fuse_mounter.h"
 #include "platform/fileprovider/mount/mount.h"
 #include "program_run.h"
+#include "testserver/node_json.h"
 
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,18 @@ protected:
     void refresh() {
         refreshWithoutMount();
         mounted->flushInvalidations();
+    }
+
+    // Creates `newFile` at the drive's root and has the server answer with the item of `key`, as a server
+    // that hands one key out twice would; then follows the server once the answer is in.
+    void createAnsweredWithTheKeyOf(const std::string& key, const std::string& newFile) {
+        auto answer = testserver::nodeAnswerJson(*drive.find(key), server.baseUrl());
+        server.script("PUT", "/api/sync/items/root/new", {{.body = nlohmann::json{{"data", answer}}.dump()}});
+        writeFile(folder / newFile, "new");
+        settle();
+        server.clearScripts();
+        refresh();
+        settle();
     }
 
     // Drops every downloaded content, so that what is read next comes from the server.
