@@ -22,13 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace mount_table = platform::fileprovider::mount_table;
 
-bool prefersGerman() {
-    auto languages = platform::foundation::preferredLanguages();
-    return !languages.empty() && languages.front().starts_with("de");
-}
-
 std::string localized(const char* german, const char* english) {
-    return prefersGerman() ? german : english;
+    return platform::foundation::prefersGerman() ? german : english;
 }
 
 fs::path absolutePath(const char* argument) {
