@@ -1,5 +1,6 @@
 #include "platform/fileprovider/content_type.h"
 
+#include "platform/foundation/hex_encoding.h"
 #include "platform/foundation/path_extension.h"
 
 #include <algorithm>
@@ -140,41 +141,6 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-std::string hexEncoded(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::optional<std::string> hexDecoded(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    };
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = value(text[i]);
-        int low = value(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out += char(high * 16 + low);
-    }
-    return out;
-}
-
 // Dynamic identifiers carry what made them: "dyn.<e|m>.<hex of the tag>.<supertype identifier>".
 constexpr std::string_view dynamicPrefix = "dyn.";
 
@@ -252,8 +218,8 @@ std::optional<ContentType> ContentType::fromTag(char tagClass, std::string_view 
             return candidate;
         }
     }
-    std::string identifier =
-        std::string(dynamicPrefix) + tagClass + "." + hexEncoded(wanted) + "." + supertype.identifier_;
+    std::string identifier = std::string(dynamicPrefix) + tagClass + "." + foundation::hexEncoded(wanted) +
+                             "." + supertype.identifier_;
     return ContentType(std::move(identifier), {supertype.identifier_});
 }
 
@@ -283,7 +249,7 @@ std::optional<ContentType> ContentType::withIdentifier(std::string_view identifi
     if (dot == std::string_view::npos) {
         return std::nullopt;
     }
-    auto tag = hexDecoded(rest.substr(0, dot));
+    auto tag = foundation::hexDecoded(rest.substr(0, dot));
     auto supertype = withIdentifier(rest.substr(dot + 1));
     if (!tag || !supertype) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "platform/fileprovider/replica_store.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/hex_encoding.h"
 #include "platform/foundation/user_folders.h"
 
 #include <openssl/evp.h>
@@ -18,13 +19,7 @@ std::string sha256Hex(std::string_view text) {
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
+    return foundation::hexEncoded(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 } // namespace

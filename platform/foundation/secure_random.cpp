@@ -1,5 +1,7 @@
 #include "platform/foundation/secure_random.h"
 
+#include "platform/foundation/hex_encoding.h"
+
 #include <openssl/rand.h>
 #include <stdexcept>
 
@@ -14,14 +16,7 @@ std::string secureRandomBytes(std::size_t count) {
 }
 
 std::string randomHex(std::size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * count);
-    for (unsigned char byte : secureRandomBytes(count)) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-    return text;
+    return hexEncoded(secureRandomBytes(count));
 }
 
 } // namespace platform::foundation

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/file_lock.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/hex_encoding.h"
 #include "platform/foundation/unique_fd.h"
 #include "platform/foundation/user_folders.h"
 #include "platform/security/keychain_error.h"
@@ -51,13 +52,7 @@ std::optional<std::string> fromBase64(std::string_view text) {
 std::string hexSha256(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out += hex[byte >> 4];
-        out += hex[byte & 0x0f];
-    }
-    return out;
+    return foundation::hexEncoded(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 nlohmann::json encodeItem(const GenericPasswordItem& item) {
