@@ -9,12 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace platform::fileprovider {
@@ -24,10 +19,8 @@ namespace fs = std::filesystem;
 namespace files = foundation::files;
 using foundation::Instant;
 using foundation::UniqueFd;
-using nlohmann::json;
 
 constexpr const char* databaseName = "replica.db";
-constexpr const char* legacyStateName = "replica.json";
 // Commits between two checkpoints made in the background.
 constexpr std::size_t checkpointEvery = 256;
 
@@ -118,92 +111,6 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
-// MARK: The older replica.json
-
-// Texts that are not UTF-8 were kept as {"hex": digits}.
-std::string bytesFrom(const json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    const std::string& hex = value.at("hex").get_ref<const std::string&>();
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        throw std::invalid_argument("not hex digits");
-    }
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
-// A number that does not fit its type fails the item rather than wrapping.
-template <typename Integer>
-Integer integerFrom(const json& value) {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > std::uint64_t(std::numeric_limits<Integer>::max())) {
-            throw std::out_of_range("number out of range");
-        }
-        return Integer(number);
-    }
-    if (!value.is_number_integer()) {
-        throw std::invalid_argument("not an integer");
-    }
-    auto number = value.get<std::int64_t>();
-    if (number < std::int64_t(std::numeric_limits<Integer>::min())) {
-        throw std::out_of_range("number out of range");
-    }
-    return Integer(number);
-}
-
-template <typename T, typename Convert>
-std::optional<T> optionalFrom(const json& object, const char* key, Convert convert) {
-    if (!object.contains(key) || object.at(key).is_null()) {
-        return std::nullopt;
-    }
-    return convert(object.at(key));
-}
-
-struct LegacyItem {
-    ReplicaItem item;
-    ItemIdentifier parent;
-};
-
-LegacyItem legacyItemFrom(const json& object) {
-    LegacyItem legacy;
-    ReplicaItem& item = legacy.item;
-    item.identifier = ItemIdentifier{bytesFrom(object.at("identifier"))};
-    legacy.parent = ItemIdentifier{bytesFrom(object.at("parent"))};
-    item.filename = bytesFrom(object.at("filename"));
-    item.isFolder = object.at("isFolder").get<bool>();
-    item.contentType = internedContentType(object.at("contentType").get<std::string>(), item.isFolder);
-    item.capabilities = ItemCapabilities(integerFrom<std::uint64_t>(object.at("capabilities")));
-    item.version =
-        ItemVersion{bytesFrom(object.at("contentVersion")), bytesFrom(object.at("metadataVersion"))};
-    item.documentSize = optionalFrom<std::int64_t>(object, "documentSize", integerFrom<std::int64_t>);
-    auto instant = [](const json& value) {
-        return Instant(std::chrono::nanoseconds(integerFrom<std::int64_t>(value)));
-    };
-    item.creationDate = optionalFrom<Instant>(object, "creationDate", instant);
-    item.contentModificationDate = optionalFrom<Instant>(object, "contentModificationDate", instant);
-    item.contentPolicy = policyFrom(integerFrom<std::int64_t>(object.at("contentPolicy")));
-    item.listed = object.at("listed").get<bool>();
-    item.contentFile = optionalFrom<std::string>(object, "contentFile", [](const json& value) {
-                           return value.get<std::string>();
-                       }).value_or("");
-    auto stored = optionalFrom<std::string>(object, "storedContentVersion", bytesFrom);
-    item.isNew = object.at("isNew").get<bool>();
-    item.createAttempted = object.at("createAttempted").get<bool>();
-    item.pendingFields = ItemFields(integerFrom<std::uint64_t>(object.at("pendingFields")));
-    item.deletePending = object.at("deletePending").get<bool>();
-    item.excluded = object.at("excluded").get<bool>();
-    if (!item.hasLocalContents() && stored != item.version.contentVersion) {
-        // Contents of an older version: the store's opening removes the file no record names.
-        item.contentFile.clear();
-    }
-    return legacy;
-}
-
 } // namespace
 
 ReplicaStore::ReplicaStore(fs::path folder) : folder_(std::move(folder)) {
@@ -212,12 +119,6 @@ ReplicaStore::ReplicaStore(fs::path folder) : folder_(std::move(folder)) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(temporaryFolder(), ignored)) {
         fs::remove_all(entry.path(), ignored);
-    }
-    // Left by the older store's atomic writes, each a whole copy of replica.json.
-    for (const auto& entry : fs::directory_iterator(folder_, ignored)) {
-        if (entry.path().filename().string().starts_with(std::string(".") + legacyStateName + ".")) {
-            fs::remove(entry.path(), ignored);
-        }
     }
     openDatabase();
     readRows();
@@ -258,13 +159,9 @@ void ReplicaStore::openDatabase() {
         throw SqliteError(0, "the replica was written by a newer version (schema " + std::to_string(version) +
                                  ")");
     }
-    fs::path legacy = folder_ / legacyStateName;
     if (version == 0) {
         SqliteTransaction transaction(*database_);
         createSchema();
-        if (fs::exists(legacy)) {
-            migrateJson(legacy);
-        }
         database_->execute("PRAGMA user_version = " + std::to_string(schemaVersion));
         transaction.commit();
     } else if (version < schemaVersion) {
@@ -274,64 +171,10 @@ void ReplicaStore::openDatabase() {
         transaction.commit();
         hostLog().notice("replica store upgraded from schema %ld", version);
     }
-    if (fs::exists(legacy)) {
-        // Only after the migrated rows are committed.
-        fs::remove(legacy);
-        syncFolder(folder_);
-    }
 }
 
 void ReplicaStore::createSchema() {
     database_->execute(schema);
-}
-
-void ReplicaStore::migrateJson(const fs::path& file) {
-    std::vector<LegacyItem> items;
-    std::optional<SyncAnchor> anchor;
-    try {
-        json document = json::parse(files::readFile(file));
-        anchor = optionalFrom<SyncAnchor>(document, "anchor",
-                                          [](const json& value) { return SyncAnchor{bytesFrom(value)}; });
-        for (const auto& object : document.at("items")) {
-            try {
-                items.push_back(legacyItemFrom(object));
-            } catch (const std::exception& error) {
-                hostLog().error("refused an item of replica.json: %{public}s", error.what());
-            }
-        }
-    } catch (const std::exception& error) {
-        hostLog().error("replica unreadable: %{public}s", error.what());
-        return;
-    }
-    std::unordered_map<ItemIdentifier, ItemId> ids;
-    ItemId next = rootItem + 1;
-    for (auto& legacy : items) {
-        ItemId id = legacy.item.identifier == ItemIdentifier::rootContainer ? rootItem : next++;
-        if (!ids.emplace(legacy.item.identifier, id).second) {
-            legacy.item.id = noItem;
-            continue;
-        }
-        legacy.item.id = id;
-    }
-    for (auto& legacy : items) {
-        if (legacy.item.id == noItem) {
-            continue;
-        }
-        auto parent = ids.find(legacy.parent);
-        legacy.item.parent = legacy.item.id == rootItem ? noItem
-                             : parent == ids.end()      ? noItem
-                                                        : parent->second;
-        writeRow(legacy.item);
-    }
-    if (anchor) {
-        database_->prepare("INSERT OR REPLACE INTO state VALUES ('anchor', ?1)")
-            .bind(1, anchor->rawValue)
-            .run();
-    }
-    database_->prepare("INSERT OR REPLACE INTO state VALUES ('nextId', ?1)")
-        .bind(1, std::int64_t(next))
-        .run();
-    hostLog().notice("replica migrated: %ld items", std::int64_t(ids.size()));
 }
 
 void ReplicaStore::readRows() {

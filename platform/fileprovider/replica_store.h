@@ -22,10 +22,9 @@ class SqliteStatement;
 //   contents/      one file per item whose contents are here (0600), named by the store
 //   tmp/           the domain's temporary directory, emptied when the store opens
 //
-// Every change is one short transaction. Opening the store puts it in order after a crash: an older
-// "replica.json" is migrated (its pending changes kept) and removed, temporaries are removed, items
-// whose parent chain does not reach the root are refused with a log line, records and content files
-// are made consistent, and content files that no record names are removed.
+// Every change is one short transaction. Opening the store puts it in order after a crash: temporaries
+// are removed, items whose parent chain does not reach the root are refused with a log line, records and
+// content files are made consistent, and content files that no record names are removed.
 //
 // Lock order: mutex_ before nothing; the checkpointer's checkpointMutex_ is taken alone.
 class ReplicaStore {
@@ -90,7 +89,6 @@ public:
 private:
     void openDatabase();
     void createSchema();
-    void migrateJson(const std::filesystem::path& file);
     void readRows();
     void putInOrder();
     void writeRow(const ReplicaItem& item);

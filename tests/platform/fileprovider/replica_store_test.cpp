@@ -5,7 +5,6 @@
 #include "test_environment.h"
 
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 
 namespace fileprovider_test {
 namespace {
@@ -163,7 +162,6 @@ TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
         store.createContentFile(orphan);
         write(store, {root, loopA, loopB, underLoop, lost, edited, fresh, synced, grown});
         files::atomicWrite(folder() / "tmp" / "download", "partial");
-        files::atomicWrite(folder() / ".replica.json.Ab12Cd", "{}");
     }
     LogCapture log;
 
@@ -190,107 +188,12 @@ TEST_F(ReplicaStoreTest, OpeningPutsRecordsAndFilesInOrder) {
     EXPECT_THAT(filesIn(folder() / "contents"),
                 UnorderedElementsAre(kept, neverMade, withId(loaded, 10)->contentFile));
     EXPECT_TRUE(filesIn(folder() / "tmp").empty());
-    EXPECT_FALSE(fs::exists(folder() / ".replica.json.Ab12Cd"));
 
     // The corrections were written: a second opening has nothing to say.
     LogCapture again;
     auto reloaded = ReplicaStore::load(folder());
     EXPECT_EQ(reloaded.items.size(), 5u);
     EXPECT_TRUE(again.messages().empty());
-}
-
-TEST_F(ReplicaStoreTest, MigratesAnOlderReplicaKeepingItsPendingChanges) {
-    using nlohmann::json;
-    std::string newContents = ReplicaStore::newContentFileName();
-    std::string editedContents = ReplicaStore::newContentFileName();
-    std::string staleContents = ReplicaStore::newContentFileName();
-    files::createDirectories(folder() / "contents");
-    for (const auto& name : {newContents, editedContents, staleContents}) {
-        files::atomicWrite(folder() / "contents" / name, name);
-    }
-    auto record = [](const std::string& identifier, const std::string& parent, const std::string& name) {
-        return json{{"identifier", identifier},
-                    {"parent", parent},
-                    {"filename", name},
-                    {"isFolder", false},
-                    {"contentType", "public.plain-text"},
-                    {"capabilities", 63},
-                    {"contentVersion", "c1"},
-                    {"metadataVersion", "m1"},
-                    {"documentSize", 3},
-                    {"creationDate", nullptr},
-                    {"contentModificationDate", 1700000000000000000},
-                    {"contentPolicy", 0},
-                    {"listed", false},
-                    {"contentFile", nullptr},
-                    {"storedContentVersion", nullptr},
-                    {"isNew", false},
-                    {"createAttempted", false},
-                    {"pendingFields", 0},
-                    {"deletePending", false},
-                    {"excluded", false}};
-    };
-    json root = record("NSFileProviderRootContainerItemIdentifier",
-                       "NSFileProviderRootContainerItemIdentifier", "Example");
-    root["isFolder"] = true;
-    root["contentType"] = "public.folder";
-    root["listed"] = true;
-    json folderRecord = record("n1", "NSFileProviderRootContainerItemIdentifier", "Docs");
-    folderRecord["isFolder"] = true;
-    folderRecord["contentType"] = "public.folder";
-    folderRecord["listed"] = true;
-    json draft = record("3F2504E0-4F89-11D3-9A0C-0305E82C3301", "n1", "draft.txt");
-    draft["isNew"] = true;
-    draft["createAttempted"] = true;
-    draft["contentFile"] = newContents;
-    json edited = record("n2", "n1", "edited.txt");
-    edited["pendingFields"] = 1;
-    edited["contentFile"] = editedContents;
-    edited["storedContentVersion"] = "c1";
-    json stale = record("n3", "NSFileProviderRootContainerItemIdentifier", "old.txt");
-    stale["contentFile"] = staleContents;
-    stale["storedContentVersion"] = "c0";
-    json gone = record("n4", "n1", "gone.txt");
-    gone["deletePending"] = true;
-    json tooLarge = record("n5", "n1", "huge.txt");
-    tooLarge["documentSize"] = 18446744073709551615ull;
-    json document = {{"anchor", {{"hex", "80ff"}}},
-                     {"items", {root, folderRecord, draft, edited, stale, gone, tooLarge}}};
-    files::atomicWrite(folder() / "replica.json", document.dump());
-    LogCapture log;
-
-    auto loaded = ReplicaStore::load(folder());
-
-    EXPECT_EQ(loaded.anchor, (SyncAnchor{"\x80\xff"}));
-    EXPECT_FALSE(fs::exists(folder() / "replica.json"));
-    EXPECT_TRUE(log.contains("refused an item of replica.json: number out of range"));
-    ASSERT_EQ(loaded.items.size(), 6u);
-    std::map<std::string, const ReplicaItem*> byName;
-    for (const auto& item : loaded.items) {
-        byName[item.filename] = &item;
-    }
-    EXPECT_EQ(byName.at("Example")->id, rootItem);
-    ItemId docs = byName.at("Docs")->id;
-    EXPECT_EQ(byName.at("Docs")->parent, rootItem);
-    const ReplicaItem& migratedDraft = *byName.at("draft.txt");
-    EXPECT_EQ(migratedDraft.parent, docs);
-    EXPECT_TRUE(migratedDraft.isNew);
-    EXPECT_TRUE(migratedDraft.createAttempted);
-    EXPECT_EQ(files::readFile(folder() / "contents" / migratedDraft.contentFile), newContents);
-    EXPECT_EQ(byName.at("edited.txt")->pendingFields, ItemFields::contents);
-    EXPECT_EQ(byName.at("edited.txt")->contentFile, editedContents);
-    EXPECT_TRUE(byName.at("gone.txt")->deletePending);
-    EXPECT_EQ(byName.at("edited.txt")->contentModificationDate,
-              platform::foundation::Instant(std::chrono::nanoseconds(1700000000000000000)));
-    // Contents of an older version are of no use: they go.
-    EXPECT_TRUE(byName.at("old.txt")->contentFile.empty());
-    EXPECT_THAT(filesIn(folder() / "contents"), UnorderedElementsAre(newContents, editedContents));
-    std::set<ItemId> ids;
-    for (const auto& item : loaded.items) {
-        ids.insert(item.id);
-        EXPECT_LT(item.id, loaded.nextId);
-    }
-    EXPECT_EQ(ids.size(), loaded.items.size());
 }
 
 TEST_F(ReplicaStoreTest, AStoreOfTheFirstSchemaKeepsEveryRowAndThenKeepsLocalDates) {
