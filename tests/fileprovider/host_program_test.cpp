@@ -49,7 +49,8 @@ bool eventuallyWithin(std::chrono::seconds limit, Condition condition) {
 class HostProgram : public HostProgramFixture {
 protected:
     // A host program on PATH that runs this test's host, as the domain manager finds one beside the
-    // application; each start appends its process id to `startedHosts()`.
+    // application; each start appends its process id to `startedHosts()`, and none starts once the test
+    // has ended.
     void putHostOnPath() {
         fs::path bin = environment.folder() / "bin";
         fs::create_directories(bin);
@@ -57,14 +58,20 @@ protected:
         for (const auto& argument : hostArguments()) {
             exec += " '" + argument + "'";
         }
-        platform::foundation::files::atomicWrite(
-            bin / "fileprovider-host",
-            "#!/bin/sh\necho $$ >> '" + startedHosts().string() + "'\n" + exec + "\n", 0700);
+        platform::foundation::files::atomicWrite(bin / "fileprovider-host",
+                                                 "#!/bin/sh\necho $$ >> '" + startedHosts().string() +
+                                                     "'\n[ -e '" + testEnded().string() + "' ] && exit 0\n" +
+                                                     exec + "\n",
+                                                 0700);
         variables_.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     }
     fs::path startedHosts() const { return environment.folder() / "started-hosts"; }
+    fs::path testEnded() const { return environment.folder() / "test-ended"; }
 
+    // A start the manager asked for may still be on its way on a busy machine: one that wrote its
+    // process id before the list is read is ended, one that writes it later sees the mark and exits.
     void TearDown() override {
+        platform::foundation::files::atomicWrite(testEnded(), "", 0600);
         std::ifstream started(startedHosts());
         for (pid_t pid = 0; started >> pid;) {
             ::kill(pid, SIGTERM);
