@@ -319,7 +319,7 @@ void ReplicaCore::relist(ItemId folder) {
     {
         std::unique_lock lock(mutex);
         const ReplicaItem* item = table.find(folder);
-        if (item == nullptr || !item->isFolder || !item->listed || item->isNew || item->excluded) {
+        if (item == nullptr || !item->isFolder || item->isNew || item->excluded) {
             return;
         }
         identifier = item->identifier;
@@ -354,6 +354,14 @@ void ReplicaCore::relist(ItemId folder) {
     }
     step.finish();
     endListing(underWay, &items);
+}
+
+void ReplicaCore::markForListing(Step& step, ItemId folder) {
+    ReplicaItem* item = table.find(folder);
+    if (item != nullptr && item->isFolder && item->listed && !item->isNew && !item->excluded) {
+        item->listed = false;
+        step.write(*item);
+    }
 }
 
 std::shared_ptr<ReplicaCore::ListingUnderWay> ReplicaCore::beginListing(ItemId folder) {

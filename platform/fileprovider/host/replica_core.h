@@ -163,8 +163,13 @@ public:
     // Lists a folder through its enumerator the first time; a second caller joins a running listing.
     void ensureListed(ItemId folder, Waiting waiting = Waiting::allowed);
     // Lists a listed folder again: new children appear, children it no longer lists go unless they hold
-    // local changes. For answers that say the extension made an item there (a conflict copy).
+    // local changes. For answers that say the extension made an item there (a conflict copy), after
+    // markForListing.
     void relist(ItemId folder);
+    // Until the folder is listed again it counts as never listed, in the store too: the item the
+    // extension made there is known only to a listing, and a crash before the relist must not hide it
+    // for good. Table lock held exclusively.
+    void markForListing(Step& step, ItemId folder);
 
     // Whether the replica can show the item under this name: one valid path component that fits a local
     // name. An item left out is logged the first time only, as a folder's listings repeat; table lock

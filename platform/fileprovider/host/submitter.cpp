@@ -455,6 +455,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                                  printableName(item->filename));
                 if (fields.contains(ItemFields::contents)) {
                     relisted = item->parent;
+                    core_.markForListing(after, item->parent);
                 }
                 core_.dropSubtree(after, id);
                 item = nullptr;
@@ -493,6 +494,7 @@ Submitter::Outcome Submitter::submitOne(ItemId id, bool evenWhileWriting) {
                 item->contentFile.clear();
                 after.tell({ReplicaChange::Kind::contents, item->id, item->parent, {}});
                 relisted = item->parent;
+                core_.markForListing(after, item->parent);
             }
             after.write(*item);
             if (item->deletePending || markedMeanwhile.intersects(item->pendingFields)) {

@@ -201,6 +201,28 @@ TEST_F(ReplicaTest, DeletionsSendTheIdentifierAndTheBaseVersion) {
     EXPECT_EQ(errorCodeOf([&] { replica.stat("/Docs/a.txt"); }), std::errc::no_such_file_or_directory);
 }
 
+// An edit of a file the server no longer has is saved by the extension as a file of its own, which only
+// a listing of the folder brings. When that listing fails and the host ends before another, the next
+// host still lists the folder: the edit is not hidden behind a folder taken as listed.
+TEST_F(ReplicaTest, AnEditSavedAsAFileOfItsOwnShowsAfterARestartThatCameBeforeTheListing) {
+    Replica& replica = serve();
+    ASSERT_THAT(names("/Docs"), ElementsAre("a.txt", "b.txt"));
+    ASSERT_EQ(replica.read("/Docs/a.txt", 0, 10), "one");
+    tree->remove(first);
+    tree->addFile(docs, "a.txt", "mine");
+    script->failNext("enumerateItems", fileProviderError(FileProviderErrorCode::serverUnreachable));
+    replica.write("/Docs/a.txt", 0, "mine");
+    replica.flush("/Docs/a.txt");
+    replica.drain();
+
+    script->failNext("enumerateChanges", fileProviderError(FileProviderErrorCode::serverUnreachable), 100);
+    host.reset();
+    Replica& again = serve();
+
+    EXPECT_THAT(names("/Docs"), ElementsAre("a.txt", "b.txt"));
+    EXPECT_EQ(again.read("/Docs/a.txt", 0, 10), "mine");
+}
+
 TEST_F(ReplicaTest, AWorkingSetSignalAppliesUpdatesAndDeletions) {
     Replica& replica = serve();
     replica.list("/Docs");
